@@ -1,0 +1,10 @@
+#pragma once
+#include <QString>
+
+// The error's own text, with a period appended when its last character
+// sorts after ".".
+QString WithClosingPeriod(const QString &message);
+
+// The modal error box for errors a handler did not catch: caption
+// "Zelvixora", critical icon, one OK button. Returns when dismissed.
+void ShowErrorBox(const QString &message);

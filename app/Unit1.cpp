@@ -1,0 +1,374 @@
+#include "Unit1.h"
+#include "ErrorBox.h"
+#include "PortNames.h"
+#include "Poller.h"
+#include "Protocol.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include <exception>
+
+std::unique_ptr<TCommPort> Port;
+int Connected = 0;
+int Logging = 0;
+std::int32_t LogCounter = 0;
+std::string LogFileName;
+std::unique_ptr<TLogList> LogList;
+
+namespace {
+
+QFont WindowFont(int pixelHeight)
+{
+    QFont font;
+    // The designed face first, then the free face drawn to its metrics,
+    // then whatever CJK face the machine has.
+    font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
+                      QStringLiteral("IPA Pゴシック"), QStringLiteral("Noto Sans CJK JP"),
+                      QStringLiteral("VL PGothic"), QStringLiteral("Droid Sans Fallback")});
+    font.setPixelSize(pixelHeight);
+    return font;
+}
+
+QLabel *MakeLabel(QWidget *parent, const char *text, int x, int y, int w, int h)
+{
+    auto *label = new QLabel(QString::fromUtf8(text), parent);
+    label->setGeometry(x, y, w, h);
+    return label;
+}
+
+QLabel *MakeDisplay(QWidget *parent, const char *text, int x, int y, int w, int h, int fontHeight)
+{
+    auto *display = MakeLabel(parent, text, x, y, w, h);
+    display->setFont(WindowFont(fontHeight));
+    display->setAlignment(Qt::AlignCenter);
+    display->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    display->setLineWidth(1);
+    display->setMargin(0);
+    display->setAutoFillBackground(true);
+    QPalette palette = display->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    display->setPalette(palette);
+    return display;
+}
+
+template <class Button>
+Button *MakeButton(QWidget *parent, const char *text, int x, int y, int w, int h)
+{
+    auto *button = new Button(QString::fromUtf8(text), parent);
+    button->setGeometry(x, y, w, h);
+    return button;
+}
+
+TPortResolver DefaultResolver()
+{
+    const std::string aliasDir = DefaultAliasDir();
+    return [aliasDir](const std::string &comName) { return ResolvePortName(comName, aliasDir); };
+}
+
+} // namespace
+
+TSpinEdit::TSpinEdit(QWidget *parent, int minimum, int maximum, int value)
+    : QSpinBox(parent)
+{
+    setRange(minimum, maximum);
+    setValue(value);
+    setWrapping(false);
+    setAccelerated(false);
+    setGroupSeparatorShown(false);
+    lineEdit()->setReadOnly(true);
+}
+
+TForm1::TForm1(TPortResolver resolve, QWidget *parent)
+    : QWidget(parent), Resolve(resolve ? std::move(resolve) : DefaultResolver())
+{
+    CreateControls();
+    ConnectHandlers();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CreateControls()
+{
+    setWindowTitle(QStringLiteral("Zelvix Ver2.00"));
+    setFont(WindowFont(12));
+    move(340, 116);
+    resize(378, 247);
+
+    Label1 = MakeLabel(this, "COM", 208, 18, 25, 12);
+    Label2 = MakeLabel(this, "ログ間隔", 248, 54, 45, 12);
+    Label3 = MakeLabel(this, "Hz", 324, 156, 21, 19);
+    Label3->setFont(WindowFont(19));
+    Label4 = MakeLabel(this, "V", 324, 195, 10, 16);
+    Label4->setFont(WindowFont(16));
+
+    BitBtn1 = MakeButton<QPushButton>(this, "接続", 16, 12, 49, 25);
+    BitBtn2 = MakeButton<QPushButton>(this, "切断", 80, 12, 53, 25);
+    StaticText1 = MakeDisplay(this, " 00.000.00 ", 23, 107, 294, 68, 64);
+    BitBtn3 = MakeButton<QPushButton>(this, "ログ開始", 16, 48, 65, 25);
+    CheckBox1 = MakeButton<QCheckBox>(this, "プリスケーラ", 24, 87, 89, 17);
+    CheckBox1->setChecked(true);
+    BitBtn4 = MakeButton<QPushButton>(this, "ログ終了", 88, 48, 65, 25);
+    BitBtn5 = MakeButton<QPushButton>(this, "ログファイル", 164, 48, 75, 25);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setFont(QFont());
+    StatusLabel = new QLabel(StatusBar1);
+    StatusLabel->setFont(QFont());
+    StatusBar1->addWidget(StatusLabel, 1);
+    StatusBar1->setGeometry(0, 226, 378, 21);
+
+    RadioButton1 = MakeButton<QRadioButton>(this, "0.1S", 188, 87, 49, 17);
+    RadioButton2 = MakeButton<QRadioButton>(this, "1S", 236, 90, 41, 14);
+    RadioButton2->setChecked(true);
+    CheckBox2 = MakeButton<QCheckBox>(this, "ホールド", 112, 87, 69, 17);
+    CheckBox3 = MakeButton<QCheckBox>(this, "自動", 144, 15, 57, 17);
+    CheckBox3->setChecked(true);
+
+    Edit1 = new TSpinEdit(this, 0, 1000, 0);
+    Edit1->setGeometry(236, 12, 45 + 18, 20);
+    Edit1->setEnabled(false);
+    UpDown1 = Edit1;
+    Edit2 = new TSpinEdit(this, 1, 32000, 1);
+    Edit2->setGeometry(296, 51, 45 + 18, 20);
+    UpDown2 = Edit2;
+
+    StaticText2 = MakeDisplay(this, "0000", 21, 182, 60, 31, 27);
+    StaticText3 = MakeDisplay(this, "0000", 98, 182, 60, 31, 27);
+    StaticText4 = MakeDisplay(this, "0000", 179, 182, 60, 31, 27);
+    StaticText5 = MakeDisplay(this, "0000", 257, 182, 60, 31, 27);
+
+    SaveDialog1 = new QFileDialog(this);
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1->setFileMode(QFileDialog::AnyFile);
+    SaveDialog1->setNameFilters({QStringLiteral("csv (*.csv)"), QStringLiteral("txt (*.txt)")});
+    SaveDialog1->selectNameFilter(QStringLiteral("csv (*.csv)"));
+    SaveDialog1->setDefaultSuffix(QStringLiteral("txt"));
+    SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, true);
+    // Qt's own chooser behaves the same on every desktop and under a bare X server.
+    SaveDialog1->setOption(QFileDialog::DontUseNativeDialog, true);
+    SaveDialog1->setSizeGripEnabled(true);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(10);
+    Timer1->setTimerType(Qt::PreciseTimer);
+
+    // The statics take no focus; the rest follow the designed tab order.
+    QWidget *order[] = {BitBtn1, BitBtn2, BitBtn3, CheckBox1, BitBtn4, BitBtn5,
+                        RadioButton1, RadioButton2, CheckBox2, CheckBox3, Edit1, Edit2};
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+}
+
+void TForm1::ConnectHandlers()
+{
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { Deliver([this] { BitBtn1Click(); }); });
+    connect(BitBtn2, &QPushButton::clicked, this, [this] { Deliver([this] { BitBtn2Click(); }); });
+    connect(BitBtn3, &QPushButton::clicked, this, [this] { Deliver([this] { BitBtn3Click(); }); });
+    connect(BitBtn4, &QPushButton::clicked, this, [this] { Deliver([this] { BitBtn4Click(); }); });
+    connect(BitBtn5, &QPushButton::clicked, this, [this] { Deliver([this] { BitBtn5Click(); }); });
+    // A check box reports every change of state, also the program's own.
+    connect(CheckBox1, &QCheckBox::toggled, this, [this] { Deliver([this] { CheckBox1Click(); }); });
+    connect(CheckBox3, &QCheckBox::toggled, this, [this] { Deliver([this] { CheckBox3Click(); }); });
+    // An option reports only becoming selected.
+    connect(RadioButton1, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            Deliver([this] { RadioButton1Click(); });
+    });
+    connect(RadioButton2, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            Deliver([this] { RadioButton2Click(); });
+    });
+    connect(Timer1, &QTimer::timeout, this, [this] { DeliverTick(); });
+}
+
+template <class Handler>
+void TForm1::Deliver(Handler handler)
+{
+    try {
+        handler();
+    } catch (const std::exception &error) {
+        ShowErrorBox(QString::fromUtf8(error.what()));
+    } catch (...) {
+        ShowErrorBox(QStringLiteral("不明なエラー"));
+    }
+}
+
+void TForm1::DeliverTick()
+{
+    // Ticks go on while an error box is open; a stream of bad records must
+    // not stack one box inside another.
+    try {
+        Timer1Timer();
+    } catch (const std::exception &error) {
+        if (TickErrorShown)
+            return;
+        TickErrorShown = true;
+        ShowErrorBox(QString::fromUtf8(error.what()));
+        TickErrorShown = false;
+    }
+}
+
+void TForm1::SetStatusText(const QString &text)
+{
+    StatusLabel->setText(text);
+}
+
+QString TForm1::StatusText() const
+{
+    return StatusLabel->text();
+}
+
+void TForm1::ShowNotice(const QString &text, const QString &caption)
+{
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+void TForm1::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    StatusBar1->setGeometry(0, height() - 21, width(), 21);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    try {
+        FormClose();
+        event->accept();
+    } catch (const std::exception &error) {
+        // The log could not be written: keep the window, and the run, open.
+        event->ignore();
+        ShowErrorBox(QString::fromUtf8(error.what()));
+    }
+}
+
+void TForm1::CheckBox3Click()
+{
+    Edit1->setEnabled(!CheckBox3->isChecked());
+}
+
+void TForm1::BitBtn1Click()
+{
+    int first = Edit1->value();
+    int last = first;
+    if (CheckBox3->isChecked()) {
+        first = AutoSearchFirst;
+        last = AutoSearchLast;
+        SetStatusText(QString::fromUtf8("Zelvixを自動検索中・・・"));
+    } else {
+        SetStatusText(QString::fromUtf8("接続中・・・"));
+    }
+    Port = FindCounter(first, last, Resolve, [this](int n) { Edit1->setValue(n); });
+    if (!Port) {
+        ShowNotice(QString::fromUtf8("Zelvixが見つかりません。"), QStringLiteral("Zelvix"));
+        return;
+    }
+    SendCommand(Port.get(), StartStreamCommand);
+    // These raise their own commands only where they change something.
+    CheckBox1->setChecked(true);
+    CheckBox2->setChecked(false);
+    RadioButton2->setChecked(true);
+    Timer1->start();
+    Connected = 1;
+    BitBtn1->setEnabled(false);
+    SetStatusText(QString());
+}
+
+void TForm1::BitBtn2Click()
+{
+    Timer1->stop();
+    if (Port) {
+        SendCommand(Port.get(), StopStreamCommand);
+        Port.reset();
+    }
+    Connected = 0;
+    BitBtn1->setEnabled(true);
+}
+
+void TForm1::CheckBox1Click()
+{
+    SendCommand(Port.get(), CheckBox1->isChecked() ? PrescalerOnCommand : PrescalerOffCommand);
+}
+
+void TForm1::RadioButton1Click()
+{
+    SendCommand(Port.get(), GateShortCommand);
+}
+
+void TForm1::RadioButton2Click()
+{
+    SendCommand(Port.get(), GateLongCommand);
+}
+
+void TForm1::FormClose()
+{
+    // An open log run is written as the stop button would; if that throws,
+    // the window stays open with the run intact.
+    if (Logging == 1)
+        BitBtn4Click();
+    if (Connected == 1)
+        SendCommand(Port.get(), StopStreamCommand);
+}
+
+void TForm1::Timer1Timer()
+{
+    if (!Port)
+        return;
+    const std::string latest = DrainLatestLine(*Port);
+    const auto shown = ProcessLatestLine(latest, CheckBox2->isChecked());
+    if (!shown)
+        return;
+    StaticText1->setText(QString::fromStdString(shown->FrequencyText));
+    QLabel *volts[] = {StaticText2, StaticText3, StaticText4, StaticText5};
+    for (size_t k = 0; k < 4; ++k)
+        volts[k]->setText(QString::fromStdString(shown->VoltageTexts[k]));
+    if (Logging == 1 && LogList)
+        LogRecordStep(*LogList, LogCounter, Edit2->value(), shown->Record);
+}
+
+void TForm1::BitBtn5Click()
+{
+    if (!LogFileName.empty())
+        SaveDialog1->selectFile(QFile::decodeName(QByteArray::fromStdString(LogFileName)));
+    if (SaveDialog1->exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = SaveDialog1->selectedFiles();
+    if (chosen.isEmpty() || chosen.first().isEmpty())
+        return;
+    LogFileName = QFile::encodeName(chosen.first()).toStdString();
+}
+
+void TForm1::BitBtn3Click()
+{
+    if (LogFileName.empty()) {
+        ShowNotice(QString::fromUtf8("ログファイルが指定されていません。"), QStringLiteral("Zelvimeter"));
+        return;
+    }
+    if (Connected == 0) {
+        ShowNotice(QString::fromUtf8("接続されていません。"), QStringLiteral("Zelvimeter"));
+        return;
+    }
+    LogList = std::make_unique<TLogList>();
+    Logging = 1;
+    BitBtn3->setEnabled(false);
+    Edit2->setEnabled(false);
+    SetStatusText(QString::fromUtf8("ログ中"));
+}
+
+void TForm1::BitBtn4Click()
+{
+    if (Logging == 0)
+        return;
+    if (!LogList)
+        LogList = std::make_unique<TLogList>();
+    WriteLogFile(*LogList, LogFileName);
+    LogList.reset();
+    Logging = 0;
+    BitBtn3->setEnabled(true);
+    Edit2->setEnabled(true);
+    SetStatusText(QString());
+}

@@ -1,0 +1,101 @@
+#pragma once
+#include "CommPort.h"
+#include "Connection.h"
+#include "Logger.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Unit-level state shared by the handlers.
+extern std::unique_ptr<TCommPort> Port;
+extern int Connected;
+extern int Logging;
+extern std::int32_t LogCounter;
+extern std::string LogFileName;
+extern std::unique_ptr<TLogList> LogList;
+
+// An edit field with its up-down spinner: the text is read-only, the value
+// moves by 1 with the arrows or the Up/Down keys, bounded, never wrapping.
+class TSpinEdit : public QSpinBox {
+public:
+    TSpinEdit(QWidget *parent, int minimum, int maximum, int value);
+};
+
+class TForm1 : public QWidget {
+public:
+    // resolve maps "COMn" to a device path; the default looks in ~/.zelvixora
+    // and then the fixed device table.
+    explicit TForm1(TPortResolver resolve = {}, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    QPushButton *BitBtn1;
+    QPushButton *BitBtn2;
+    QLabel *StaticText1;
+    QPushButton *BitBtn3;
+    QCheckBox *CheckBox1;
+    QPushButton *BitBtn4;
+    QPushButton *BitBtn5;
+    QFileDialog *SaveDialog1;
+    QStatusBar *StatusBar1;
+    QTimer *Timer1;
+    QRadioButton *RadioButton1;
+    QRadioButton *RadioButton2;
+    QCheckBox *CheckBox2;
+    QCheckBox *CheckBox3;
+    TSpinEdit *Edit1;
+    TSpinEdit *UpDown1; // the spinner is part of Edit1's spin box
+    QLabel *Label1;
+    TSpinEdit *Edit2;
+    TSpinEdit *UpDown2; // part of Edit2's spin box
+    QLabel *Label2;
+    QLabel *StaticText2;
+    QLabel *StaticText3;
+    QLabel *StaticText4;
+    QLabel *StaticText5;
+    QLabel *Label3;
+    QLabel *Label4;
+
+    void BitBtn1Click();
+    void Timer1Timer();
+    void BitBtn2Click();
+    void BitBtn5Click();
+    void BitBtn3Click();
+    void BitBtn4Click();
+    void CheckBox1Click();
+    void RadioButton1Click();
+    void RadioButton2Click();
+    void FormClose();
+    void CheckBox3Click();
+
+    void SetStatusText(const QString &text);
+    QString StatusText() const;
+    void ShowNotice(const QString &text, const QString &caption);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void CreateControls();
+    void ConnectHandlers();
+    // Runs a handler where its event is delivered, so that no exception
+    // crosses Qt's event loop; the error goes to the error box instead.
+    template <class Handler>
+    void Deliver(Handler handler);
+    void DeliverTick();
+
+    TPortResolver Resolve;
+    QLabel *StatusLabel;
+    bool TickErrorShown = false;
+};

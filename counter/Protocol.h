@@ -1,0 +1,42 @@
+#pragma once
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// Command letters: one byte each, no terminator, no reply awaited.
+inline constexpr const char *PrescalerOnCommand = "a";
+inline constexpr const char *PrescalerOffCommand = "b";
+inline constexpr const char *GateShortCommand = "c";  // 0.1 s
+inline constexpr const char *GateLongCommand = "d";   // 1 s
+inline constexpr const char *StartStreamCommand = "e";
+inline constexpr const char *StopStreamCommand = "f";
+
+inline constexpr int RecordLength = 31;      // 29 characters and CR LF
+inline constexpr int RecordTextLength = 29;  // what the log keeps
+
+// A record field that is not a number (or a number too large for a double).
+class TConversionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TReading {
+    double Frequency = 0;               // hertz
+    std::array<double, 4> Volts{};      // channels 1..4
+};
+
+// The counter answers the connection exchange with a line starting with "K".
+bool IsIdentificationLine(std::string_view line);
+
+// Decimal text to number: spaces around, sign, digits, "." fraction, and an
+// exponent letter with or without digits; a lone "." is 0. Throws
+// TConversionError quoting the text for anything else.
+double TextToFloat(std::string_view text);
+
+// Raw channel value to volts: the two single-precision scale constants
+// applied in extended precision.
+double ChannelVolts(double raw);
+
+// Decodes a 31-byte record; all five fields convert before a reading exists.
+TReading DecodeRecord(std::string_view record);

@@ -1,0 +1,48 @@
+#pragma once
+#include <cstdint>
+#include <termios.h>
+
+// Windows-style line setting values the callers pass to Open.
+enum : std::uint8_t { NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2 };
+enum : std::uint8_t { ONESTOPBIT = 0, ONE5STOPBITS = 1, TWOSTOPBITS = 2 };
+enum : std::uint8_t { RTS_CONTROL_DISABLE = 0, RTS_CONTROL_ENABLE = 1 };
+enum : std::uint8_t { DTR_CONTROL_DISABLE = 0, DTR_CONTROL_ENABLE = 1 };
+
+// The port settings as Open read and modified them.
+struct TDcb {
+    termios Tio{};
+    int BaudRate = 0;
+    std::uint8_t ByteSize = 0;
+    std::uint8_t Parity = 0;
+    std::uint8_t StopBits = 0;
+    std::uint8_t RtsControl = 0;
+    std::uint8_t DtrControl = 0;
+    int ReadTimeoutMs = 0;
+    int WriteTimeoutMs = 0;
+};
+
+// One open serial port: blocking, used from one thread only.
+class TCommPort {
+public:
+    int Handle = -1;
+    std::uint32_t Transferred = 0;
+    TDcb Dcb;
+
+    TCommPort() = default;
+    TCommPort(const TCommPort &) = delete;
+    TCommPort &operator=(const TCommPort &) = delete;
+    ~TCommPort();
+
+    bool Open(const char *deviceName, int baudRate, std::uint8_t byteSize, std::uint8_t parity,
+              std::uint8_t stopBits, std::uint8_t rtsControl, std::uint8_t dtrControl,
+              int readTimeoutMs, int writeTimeoutMs);
+    bool WriteText(const char *text);
+    bool ReadLine(char *buffer, int capacity);
+    bool LineReady();
+    // True when at least one received byte is waiting to be read.
+    bool InputWaiting();
+
+    // One byte within the read timeout; NUL bytes are dropped inside the
+    // same window. Used by ReadLine.
+    bool ReadByte(char &byte);
+};

@@ -1,0 +1,15 @@
+#include "Poller.h"
+#include "Display.h"
+
+std::optional<TShownRecord> ProcessLatestLine(const std::string &line, bool hold)
+{
+    if (hold || line.size() != static_cast<size_t>(RecordLength))
+        return std::nullopt;
+    const TReading reading = DecodeRecord(line);
+    TShownRecord shown;
+    shown.FrequencyText = FrequencyText(reading.Frequency);
+    for (size_t k = 0; k < 4; ++k)
+        shown.VoltageTexts[k] = VoltageText(reading.Volts[k]);
+    shown.Record = line;
+    return shown;
+}

@@ -1,0 +1,15 @@
+#!/bin/sh
+# Installs every Debian package the build, the tests and the program need.
+set -eu
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends \
+    build-essential cmake pkg-config \
+    qt6-base-dev qt6-base-dev-tools libgl-dev \
+    fonts-ipafont-gothic \
+    xvfb xauth xdotool x11-utils imagemagick \
+    at-spi2-core python3-pyatspi gir1.2-atspi-2.0 dbus-x11 \
+    clang libclang-rt-dev \
+    dpkg-dev file

@@ -1,0 +1,66 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What the simulated counter does and which faults it injects.
+struct TSimOptions {
+    int Com = 0;                          // linked as <AliasDir>/COM<Com>
+    std::string AliasDir;                 // empty: $HOME/.zelvixora
+    double Rate = 0;                      // records a second; 0: by the gate time (1 s -> 1, 0.1 s -> 10)
+    double Frequency = 1234567;           // hertz reported
+    std::array<int, 4> Channels{512, 0, 1, 0}; // raw 0..1023
+    int Noise = 0;                        // +- this many counts of random noise on each field
+    bool Sequence = false;                // frequency = Frequency + record index, so every record differs
+    char IdentificationLetter = 'K';      // first letter of the reply to "f"
+    bool Silent = false;                  // never answers "f"
+    int MalformedEvery = 0;               // every K-th record has a non-numeric field
+    int PauseEvery = 0;                   // every K-th record pauses PauseMs in its middle
+    int PauseMs = 0;
+    int EmptyLineEvery = 0;               // every K-th record is preceded by an empty line (CR LF)
+    double HangUpAfterS = 0;              // close its side of the terminal after S seconds (0: never)
+    std::string TracePath;                // every received byte with its time
+    bool Paced = true;                    // send at 9600 baud, 10 bits a byte
+};
+
+// The counter on a pseudo-terminal, run on a thread of its own.
+class TSimulator {
+public:
+    struct TSentRecord {
+        std::string Text;                                   // 31 bytes as sent
+        std::chrono::steady_clock::time_point LastByteAt;   // when its LF went out
+    };
+
+    explicit TSimulator(TSimOptions options);
+    ~TSimulator();                         // stops and removes the link
+    TSimulator(const TSimulator &) = delete;
+    TSimulator &operator=(const TSimulator &) = delete;
+
+    // Opens the terminal, makes the link and starts the thread. On failure
+    // returns false with a message in error.
+    bool Start(std::string &error);
+    void Stop();
+
+    std::string LinkPath() const;          // <AliasDir>/COM<n>
+    std::string DevicePath() const;        // /dev/pts/N
+
+    // Observations, safe to call from any thread.
+    std::string Received() const;          // every byte received, in order
+    std::vector<TSentRecord> SentRecords() const;
+    bool Streaming() const;
+    bool HungUp() const;
+    bool Running() const;
+
+private:
+    // implementation details are the simulator's own
+    struct TState;
+    std::unique_ptr<TState> State;
+};
+
+// The zelvix-sim program: parses argv, runs until SIGINT/SIGTERM or hang-up.
+int RunSimulatorProgram(int argc, char **argv);

@@ -1,0 +1,299 @@
+#include "CommPort.h"
+#include "Pty.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <chrono>
+#include <sys/wait.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool OpenAtCounterSettings(TCommPort &port, const std::string &device)
+{
+    return port.Open(device.c_str(), 9600, 8, NOPARITY, ONESTOPBIT, RTS_CONTROL_DISABLE,
+                     DTR_CONTROL_DISABLE, 200, 200);
+}
+
+long long MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+struct TReadResult {
+    bool Ended;
+    QByteArray Bytes;
+};
+
+TReadResult Read(TCommPort &port, int capacity = 100)
+{
+    char buffer[128];
+    std::memset(buffer, 0x55, sizeof buffer);
+    const bool ended = port.ReadLine(buffer, capacity);
+    // Bounded by capacity: a full line carries no NUL.
+    return {ended, QByteArray(buffer, static_cast<int>(strnlen(buffer, capacity > 0 ? capacity : 0)))};
+}
+
+} // namespace
+
+class TCommPortTest : public QObject {
+    Q_OBJECT
+private slots:
+    void RefusesWhatIsNoFreeTerminal_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("missing device") << "missing";
+        QTest::newRow("regular file") << "file";
+        QTest::newRow("not a terminal") << "devnull";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("held by this process") << "held";
+        QTest::newRow("held by another process") << "other process";
+    }
+    void RefusesWhatIsNoFreeTerminal()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        TTestPty pty;
+        TCommPort holder;
+        pid_t child = -1;
+        int ready[2] = {-1, -1};
+        std::string device;
+        if (kind == "missing") {
+            device = dir.path().toStdString() + "/COM9";
+        } else if (kind == "file") {
+            device = dir.path().toStdString() + "/plain";
+            QFile f(QString::fromStdString(device));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        } else if (kind == "devnull") {
+            device = "/dev/null";
+        } else if (kind == "folder") {
+            device = dir.path().toStdString();
+        } else if (kind == "held") {
+            device = pty.SlavePath;
+            QVERIFY(OpenAtCounterSettings(holder, device));
+        } else {
+            device = pty.SlavePath;
+            QVERIFY(pipe(ready) == 0);
+            child = fork();
+            if (child == 0) {
+                TCommPort port;
+                const char ok = OpenAtCounterSettings(port, device) ? '1' : '0';
+                (void)!write(ready[1], &ok, 1);
+                pause();
+                _exit(0);
+            }
+            char ok = 0;
+            QCOMPARE(read(ready[0], &ok, 1), ssize_t(1));
+            QCOMPARE(ok, '1');
+        }
+
+        const int before = CountDescriptors();
+        const auto start = Clock::now();
+        auto *port = new TCommPort;
+        const bool opened = OpenAtCounterSettings(*port, device);
+        const auto took = MsSince(start);
+        const int handle = port->Handle;
+        delete port;
+        const int after = CountDescriptors();
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            close(ready[0]);
+            close(ready[1]);
+        }
+        QVERIFY(!opened);
+        QCOMPARE(handle, -1);
+        QCOMPARE(after, before);
+        QVERIFY2(took < 100, qPrintable(QString("refusal took %1 ms").arg(took)));
+    }
+
+    void OpensRawAtTheGivenSettings()
+    {
+        TTestPty pty;
+        // Flow control is left as the port had it.
+        termios t{};
+        tcgetattr(pty.Slave, &t);
+        t.c_iflag |= IXON | ICRNL;
+        t.c_oflag |= OPOST | ONLCR;
+        t.c_lflag |= ECHO | ICANON | ISIG;
+        tcsetattr(pty.Slave, TCSANOW, &t);
+
+        TCommPort port;
+        QVERIFY(OpenAtCounterSettings(port, pty.SlavePath));
+        QVERIFY(port.Handle >= 0);
+        QVERIFY((fcntl(port.Handle, F_GETFL) & O_NONBLOCK) == 0);
+        QVERIFY(fcntl(port.Handle, F_GETFD) & FD_CLOEXEC);
+        termios now{};
+        QCOMPARE(tcgetattr(port.Handle, &now), 0);
+        QVERIFY(now.c_iflag & IXON);
+        QCOMPARE(now.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP), tcflag_t(0));
+        QCOMPARE(now.c_oflag & OPOST, tcflag_t(0));
+        QCOMPARE(now.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), tcflag_t(0));
+        QCOMPARE(now.c_cflag & CSIZE, tcflag_t(CS8));
+        QCOMPARE(now.c_cflag & (PARENB | CSTOPB), tcflag_t(0));
+        QCOMPARE(now.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
+        QCOMPARE(cfgetispeed(&now), speed_t(B9600));
+        QCOMPARE(cfgetospeed(&now), speed_t(B9600));
+        QCOMPARE(port.Dcb.BaudRate, 9600);
+        QCOMPARE(port.Dcb.ReadTimeoutMs, 200);
+
+        // Raw both ways: bytes pass unchanged, nothing is echoed back.
+        QVERIFY(port.WriteText("d\nf"));
+        QCOMPARE(port.Transferred, 3u);
+        QCOMPARE(QByteArray::fromStdString(pty.Drain()), QByteArray("d\nf"));
+        pty.Send("\r\x03\n");
+        QCOMPARE(Read(port).Bytes, QByteArray("\r\x03\n"));
+        QCOMPARE(QByteArray::fromStdString(pty.Drain()), QByteArray());
+    }
+
+    void ReleasesThePortOnDestruction()
+    {
+        TTestPty pty;
+        auto first = std::make_unique<TCommPort>();
+        QVERIFY(OpenAtCounterSettings(*first, pty.SlavePath));
+        first.reset();
+        TCommPort second;
+        QVERIFY(OpenAtCounterSettings(second, pty.SlavePath));
+    }
+
+    void ReadsLines_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("capacity");
+        // Consecutive calls: "+" for true, "-" for false, then the bytes returned.
+        QTest::addColumn<QStringList>("calls");
+        auto call = [](bool ended, const QByteArray &bytes) {
+            return QString(ended ? "+" : "-") + QString::fromLatin1(bytes.toPercentEncoding());
+        };
+        QTest::newRow("plain line") << QByteArray("12345\r\n") << 100
+                                    << QStringList{call(true, "12345\r\n"), call(false, "")};
+        QTest::newRow("leading CR LF does not end a line")
+            << QByteArray("\r\nABC\r\n") << 100 << QStringList{call(true, "\r\nABC\r\n")};
+        QTest::newRow("CR LF twice ends after four bytes")
+            << QByteArray("\r\n\r\nX\r\n") << 100 << QStringList{call(true, "\r\n\r\n"), call(true, "X\r\n")};
+        QTest::newRow("shortest line") << QByteArray("K\r\nrest") << 100
+                                       << QStringList{call(true, "K\r\n"), call(false, "rest")};
+        QTest::newRow("two lines come one at a time")
+            << QByteArray("AB\r\nCD\r\n") << 100 << QStringList{call(true, "AB\r\n"), call(true, "CD\r\n")};
+        QTest::newRow("LF without CR does not end")
+            << QByteArray("AB\nCD\r\n") << 100 << QStringList{call(true, "AB\nCD\r\n")};
+        QTest::newRow("full buffer then the rest")
+            << QByteArray(150, 'x') << 100 << QStringList{call(true, QByteArray(100, 'x')), call(false, QByteArray(50, 'x'))};
+        QTest::newRow("CR as the last byte that fits")
+            << QByteArray(99, 'y') + "\r\nZ\r\n" << 100
+            << QStringList{call(true, QByteArray(99, 'y') + "\r"), call(true, "\nZ\r\n")};
+        QTest::newRow("NUL bytes dropped") << QByteArray("12\0\0" "34\r\n", 8) << 100
+                                          << QStringList{call(true, "1234\r\n")};
+        QTest::newRow("zero capacity reads nothing")
+            << QByteArray("AB\r\n") << 0 << QStringList{call(true, ""), call(true, "")};
+        QTest::newRow("negative capacity reads nothing") << QByteArray("AB\r\n") << -5 << QStringList{call(true, "")};
+        QTest::newRow("small capacity splits a record")
+            << QByteArray("00000100,0512\r\n") << 8 << QStringList{call(true, "00000100"), call(true, ",0512\r\n")};
+    }
+    void ReadsLines()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(int, capacity);
+        QFETCH(QStringList, calls);
+        TTestPty pty;
+        TCommPort port;
+        QVERIFY(OpenAtCounterSettings(port, pty.SlavePath));
+        pty.Send(input.toStdString());
+        for (const QString &expected : calls) {
+            const TReadResult got = Read(port, capacity);
+            const QString seen = QString(got.Ended ? "+" : "-") + QString::fromLatin1(got.Bytes.toPercentEncoding());
+            QCOMPARE(seen, expected);
+        }
+    }
+
+    void SilentPortTimesOutWithAnEmptyBuffer()
+    {
+        TTestPty pty;
+        TCommPort port;
+        QVERIFY(OpenAtCounterSettings(port, pty.SlavePath));
+        char buffer[100];
+        std::memset(buffer, 'Q', sizeof buffer);
+        const auto start = Clock::now();
+        QVERIFY(!port.ReadLine(buffer, 100));
+        const auto took = MsSince(start);
+        QVERIFY2(took >= 190 && took < 1000, qPrintable(QString("took %1 ms").arg(took)));
+        QCOMPARE(QByteArray(buffer, 100), QByteArray(100, '\0'));
+    }
+
+    void EachByteGetsItsOwnWindow()
+    {
+        // 150 ms gaps are inside the per-byte timeout; a 300 ms gap is not.
+        TTestPty pty;
+        TCommPort port;
+        QVERIFY(OpenAtCounterSettings(port, pty.SlavePath));
+        std::thread sender([&] {
+            for (const char *part : {"A", "B", "\r", "\n"}) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                pty.Send(part);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            pty.Send("CD");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            pty.Send("\r\n");
+        });
+        const TReadResult first = Read(port);
+        const TReadResult second = Read(port);
+        const TReadResult third = Read(port);
+        sender.join();
+        QVERIFY(first.Ended);
+        QCOMPARE(first.Bytes, QByteArray("AB\r\n"));
+        QVERIFY(!second.Ended);
+        QCOMPARE(second.Bytes, QByteArray("CD"));
+        // The interrupted line is lost; the next call begins in its middle.
+        QVERIFY(!third.Ended);
+        QCOMPARE(third.Bytes, QByteArray("\r\n"));
+    }
+
+    void ReportsWaitingInput()
+    {
+        TTestPty pty;
+        TCommPort port;
+        QVERIFY(OpenAtCounterSettings(port, pty.SlavePath));
+        QVERIFY(!port.InputWaiting());
+        pty.Send("K");
+        QTRY_VERIFY_WITH_TIMEOUT(port.InputWaiting(), 1000);
+        QCOMPARE(Read(port).Bytes, QByteArray("K"));
+        QVERIFY(!port.InputWaiting());
+    }
+
+    void HungUpLineFailsAtOnce()
+    {
+        TTestPty pty;
+        TCommPort port;
+        QVERIFY(OpenAtCounterSettings(port, pty.SlavePath));
+        pty.HangUp();
+        const auto start = Clock::now();
+        QVERIFY(!Read(port).Ended);
+        QVERIFY(!port.WriteText("f"));
+        QVERIFY(!port.InputWaiting());
+        QVERIFY2(MsSince(start) < 150, "a hung-up line must not wait for the timeout");
+    }
+
+    void WriteWithoutOpenFails()
+    {
+        TCommPort port;
+        QVERIFY(!port.WriteText("d"));
+        QVERIFY(port.LineReady());
+    }
+
+private:
+    static int CountDescriptors()
+    {
+        return QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
+    }
+};
+
+int RunCommPortTests(int argc, char **argv)
+{
+    TCommPortTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "CommPortTest.moc"
