@@ -12,4 +12,8 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     xvfb xauth xdotool x11-utils imagemagick \
     at-spi2-core python3-pyatspi gir1.2-atspi-2.0 dbus-x11 \
     clang libclang-rt-dev \
-    dpkg-dev file
+    dpkg-dev file locales
+# Tests check that a locale with a decimal comma changes nothing.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE.utf8$'; then
+    $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi

@@ -1,0 +1,207 @@
+#include "CommPort.h"
+#include "Display.h"
+#include "Poller.h"
+#include "Pty.h"
+
+#include <QtTest>
+
+#include <clocale>
+#include <cstdio>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+const std::string RecordA = "00000100,0512,0000,0001,0000,\r\n";
+const std::string RecordB = "00000200,1023,0000,0001,0000,\r\n";
+
+} // namespace
+
+class TReadingsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void FrequencyText_data()
+    {
+        QTest::addColumn<double>("hertz");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("100 Hz") << 100.0 << "00.000.100";
+        QTest::newRow("eight nines") << 99999999.0 << "99.999.999";
+        QTest::newRow("zero") << 0.0 << "00.000.000";
+        QTest::newRow("fraction truncated") << 1234567.99 << "01.234.567";
+        QTest::newRow("minus one") << -1.0 << "-0.000.001";
+        QTest::newRow("small negative truncates to zero") << -0.75 << "00.000.000";
+        QTest::newRow("nine digits keep the first eight") << 123456789.0 << "12.345.678";
+        QTest::newRow("negative eight digits") << -12345678.0 << "-1.234.567";
+        QTest::newRow("2^31 wraps negative") << 2147483648.0 << "-2.147.483";
+        QTest::newRow("2^32 + 5 keeps low bits") << 4294967301.0 << "00.000.005";
+        QTest::newRow("negative 2^32 - 1") << -4294967295.0 << "00.000.001";
+        QTest::newRow("just under 2^63") << 9223372036854774784.0 << "-0.001.024";
+        QTest::newRow("2^63 gives zero") << 9223372036854775808.0 << "00.000.000";
+        QTest::newRow("huge negative gives zero") << -1e300 << "00.000.000";
+    }
+    void FrequencyText()
+    {
+        QFETCH(double, hertz);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(::FrequencyText(hertz)), text);
+    }
+
+    void VoltageText_data()
+    {
+        QTest::addColumn<double>("volts");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("512") << 2.5 << "2.500";
+        QTest::newRow("0") << 0.0 << "0.000";
+        QTest::newRow("1") << 0.0048828125 << "0.005";
+        QTest::newRow("1023") << 4.9951171875 << "4.995";
+        QTest::newRow("negative") << -0.0048828125 << "-0.005";
+        QTest::newRow("large") << 12345.6789 << "12345.679";
+    }
+    void VoltageText()
+    {
+        QFETCH(double, volts);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(::VoltageText(volts)), text);
+    }
+
+    void VoltageTextMatchesPrintfEverywhere()
+    {
+        // Every value a channel can report, in every locale: the same as "%4.3f" in C.
+        const std::string saved = setlocale(LC_NUMERIC, nullptr);
+        const bool comma = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+        for (int raw = -9999; raw <= 9999; ++raw) {
+            const double volts = ChannelVolts(raw);
+            setlocale(LC_NUMERIC, "C");
+            char expected[64];
+            std::snprintf(expected, sizeof expected, "%4.3f", volts);
+            if (comma)
+                setlocale(LC_NUMERIC, "de_DE.UTF-8");
+            const std::string got = ::VoltageText(volts);
+            if (got != expected) {
+                setlocale(LC_NUMERIC, saved.c_str());
+                QFAIL(qPrintable(QString("raw %1: %2 != %3").arg(raw).arg(got.c_str(), expected)));
+            }
+        }
+        setlocale(LC_NUMERIC, saved.c_str());
+        if (!comma)
+            QSKIP("no comma locale installed; checked in C only");
+    }
+
+    void ProcessesOnlyShowableRecords_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("hold");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("record") << QByteArray(RecordA.c_str()) << false << true;
+        QTest::newRow("held") << QByteArray(RecordA.c_str()) << true << false;
+        QTest::newRow("nothing read") << QByteArray() << false << false;
+        QTest::newRow("30 bytes") << QByteArray(RecordA.substr(1).c_str()) << false << false;
+        QTest::newRow("32 bytes") << QByteArray(("0" + RecordA).c_str()) << false << false;
+        QTest::newRow("identification reply") << QByteArray("KZELVIX 2.00\r\n") << false << false;
+    }
+    void ProcessesOnlyShowableRecords()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, hold);
+        QFETCH(bool, shown);
+        const auto result = ProcessLatestLine(line.toStdString(), hold);
+        QCOMPARE(result.has_value(), shown);
+        if (shown) {
+            QCOMPARE(QString::fromStdString(result->FrequencyText), QString("00.000.100"));
+            QCOMPARE(QString::fromStdString(result->VoltageTexts[0]), QString("2.500"));
+            QCOMPARE(QString::fromStdString(result->VoltageTexts[2]), QString("0.005"));
+            QCOMPARE(result->Record, line.toStdString());
+        }
+    }
+
+    void LeadingCrLfRecordFailsConversion()
+    {
+        const std::string line = "\r\n" + RecordA.substr(2);
+        QCOMPARE(line.size(), size_t(31));
+        QVERIFY_THROWS_EXCEPTION(TConversionError, ProcessLatestLine(line, false));
+        // Held, it is discarded without being decoded.
+        QVERIFY(!ProcessLatestLine(line, true).has_value());
+    }
+
+    void DrainKeepsTheLatestLine()
+    {
+        TTestPty pty;
+        TCommPort port;
+        QVERIFY(port.Open(pty.SlavePath.c_str(), 9600, 8, NOPARITY, ONESTOPBIT, 0, 0, 200, 200));
+        pty.Send(RecordA + RecordB);
+        QTRY_VERIFY_WITH_TIMEOUT(port.InputWaiting(), 1000);
+        QCOMPARE(DrainLatestLine(port), RecordB);
+        // Nothing waiting: back at once, without the 200 ms read timeout.
+        const auto start = Clock::now();
+        QCOMPARE(DrainLatestLine(port), std::string());
+        QVERIFY2(MsSince(start) < 50, "an idle drain must not wait");
+    }
+
+    void DrainFinishesALineThatHasStarted()
+    {
+        TTestPty pty;
+        TCommPort port;
+        QVERIFY(port.Open(pty.SlavePath.c_str(), 9600, 8, NOPARITY, ONESTOPBIT, 0, 0, 200, 200));
+        pty.Send(RecordA.substr(0, 10));
+        QTRY_VERIFY_WITH_TIMEOUT(port.InputWaiting(), 1000);
+        std::thread rest([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            pty.Send(RecordA.substr(10));
+        });
+        const std::string latest = DrainLatestLine(port);
+        rest.join();
+        QCOMPARE(latest, RecordA);
+    }
+
+    void DrainDropsALineCutByTheTimeout()
+    {
+        TTestPty pty;
+        TCommPort port;
+        QVERIFY(port.Open(pty.SlavePath.c_str(), 9600, 8, NOPARITY, ONESTOPBIT, 0, 0, 200, 200));
+        pty.Send(RecordA + RecordB.substr(0, 12));
+        QTRY_VERIFY_WITH_TIMEOUT(port.InputWaiting(), 1000);
+        // The complete line read before the cut one is still the tick's.
+        QCOMPARE(DrainLatestLine(port), RecordA);
+    }
+
+    void DrainEndsUnderASteadyStream()
+    {
+        // Records back to back faster than the drain could ever see a gap.
+        TTestPty pty;
+        TCommPort port;
+        QVERIFY(port.Open(pty.SlavePath.c_str(), 9600, 8, NOPARITY, ONESTOPBIT, 0, 0, 200, 200));
+        std::atomic<bool> stop{false};
+        std::thread stream([&] {
+            std::string burst;
+            for (int i = 0; i < 64; ++i)
+                burst += RecordA;
+            // Non-blocking, so the thread can stop once nobody reads.
+            fcntl(pty.Master, F_SETFL, fcntl(pty.Master, F_GETFL) | O_NONBLOCK);
+            size_t offset = 0;
+            while (!stop) {
+                const ssize_t n = write(pty.Master, burst.data() + offset, burst.size() - offset);
+                if (n < 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                else
+                    offset = (offset + static_cast<size_t>(n)) % burst.size();
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(port.InputWaiting(), 1000);
+        const auto start = Clock::now();
+        const std::string latest = DrainLatestLine(port);
+        const auto took = MsSince(start);
+        stop = true;
+        stream.join();
+        QVERIFY2(took < 1000, qPrintable(QString("drain ran %1 ms").arg(took)));
+        QVERIFY(took >= 190);
+        QCOMPARE(latest.size(), size_t(31));
+    }
+};
+
+QTEST_APPLESS_MAIN(TReadingsTest)
+#include "DisplayTest.moc"
