@@ -39,14 +39,24 @@ QLabel *MakeLabel(QWidget *parent, const char *text, int x, int y, int w, int h)
     return label;
 }
 
-QLabel *MakeDisplay(QWidget *parent, const char *text, int x, int y, int w, int h, int fontHeight)
+QLabel *MakeDisplay(QWidget *parent, const char *text, int x, int y, int w, int h, int fontHeight,
+                    std::initializer_list<const char *> widest)
 {
     auto *display = MakeLabel(parent, text, x, y, w, h);
-    display->setFont(WindowFont(fontHeight));
     display->setAlignment(Qt::AlignCenter);
     display->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     display->setLineWidth(1);
     display->setMargin(0);
+    // The free Japanese faces draw wider digits than the designed one: keep
+    // the designed height and narrow the face until the widest text fits.
+    QFont font = WindowFont(fontHeight);
+    const int room = display->contentsRect().width();
+    int wanted = 0;
+    for (const char *t : widest)
+        wanted = std::max(wanted, QFontMetrics(font).horizontalAdvance(QString::fromUtf8(t)));
+    if (wanted > room)
+        font.setStretch(std::max(50, room * 100 / wanted));
+    display->setFont(font);
     display->setAutoFillBackground(true);
     QPalette palette = display->palette();
     palette.setColor(QPalette::Window, Qt::white);
@@ -103,10 +113,15 @@ void TForm1::CreateControls()
     Label3->setFont(WindowFont(19));
     Label4 = MakeLabel(this, "V", 324, 195, 10, 16);
     Label4->setFont(WindowFont(16));
+    // Labels size to their text, as the designed ones do, so that no
+    // letter is cut where the free face is a little wider.
+    for (QLabel *label : {Label1, Label2, Label3, Label4})
+        label->resize(label->size().expandedTo(label->sizeHint()));
 
     BitBtn1 = MakeButton<QPushButton>(this, "接続", 16, 12, 49, 25);
     BitBtn2 = MakeButton<QPushButton>(this, "切断", 80, 12, 53, 25);
-    StaticText1 = MakeDisplay(this, " 00.000.00 ", 23, 107, 294, 68, 64);
+    StaticText1 = MakeDisplay(this, " 00.000.00 ", 23, 107, 294, 68, 64,
+                              {" 00.000.00 ", "99.999.999", "-0.000.001"});
     BitBtn3 = MakeButton<QPushButton>(this, "ログ開始", 16, 48, 65, 25);
     CheckBox1 = MakeButton<QCheckBox>(this, "プリスケーラ", 24, 87, 89, 17);
     CheckBox1->setChecked(true);
@@ -135,10 +150,10 @@ void TForm1::CreateControls()
     Edit2->setGeometry(296, 51, 45 + 18, 20);
     UpDown2 = Edit2;
 
-    StaticText2 = MakeDisplay(this, "0000", 21, 182, 60, 31, 27);
-    StaticText3 = MakeDisplay(this, "0000", 98, 182, 60, 31, 27);
-    StaticText4 = MakeDisplay(this, "0000", 179, 182, 60, 31, 27);
-    StaticText5 = MakeDisplay(this, "0000", 257, 182, 60, 31, 27);
+    StaticText2 = MakeDisplay(this, "0000", 21, 182, 60, 31, 27, {"4.995", "0000"});
+    StaticText3 = MakeDisplay(this, "0000", 98, 182, 60, 31, 27, {"4.995", "0000"});
+    StaticText4 = MakeDisplay(this, "0000", 179, 182, 60, 31, 27, {"4.995", "0000"});
+    StaticText5 = MakeDisplay(this, "0000", 257, 182, 60, 31, 27, {"4.995", "0000"});
 
     SaveDialog1 = new QFileDialog(this);
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
