@@ -9,10 +9,31 @@ QString WithClosingPeriod(const QString &message)
     return message;
 }
 
+namespace {
+
+void Configure(QMessageBox &box, const QString &message)
+{
+    box.setIcon(QMessageBox::Critical);
+    box.setWindowTitle(QStringLiteral("Zelvixora"));
+    box.setText(WithClosingPeriod(message));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+}
+
+} // namespace
+
 void ShowErrorBox(const QString &message)
 {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Zelvixora"), WithClosingPeriod(message),
-                    QMessageBox::Ok);
-    box.setWindowModality(Qt::ApplicationModal);
+    QMessageBox box;
+    Configure(box, message);
     box.exec();
+}
+
+QMessageBox *OpenErrorBox(const QString &message)
+{
+    auto *box = new QMessageBox;
+    Configure(*box, message);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+    return box;
 }

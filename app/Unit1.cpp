@@ -213,16 +213,14 @@ void TForm1::Deliver(Handler handler)
 
 void TForm1::DeliverTick()
 {
-    // Ticks go on while an error box is open; a stream of bad records must
-    // not stack one box inside another.
+    // The tick's error box is opened without waiting in it: Qt fires no
+    // timer from inside its own handler, and readings must go on while the
+    // box is up. A stream of bad records still gets only one box at a time.
     try {
         Timer1Timer();
     } catch (const std::exception &error) {
-        if (TickErrorShown)
-            return;
-        TickErrorShown = true;
-        ShowErrorBox(QString::fromUtf8(error.what()));
-        TickErrorShown = false;
+        if (!TickErrorBox)
+            TickErrorBox = OpenErrorBox(QString::fromUtf8(error.what()));
     }
 }
 

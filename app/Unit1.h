@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -97,5 +99,5 @@ private:
 
     TPortResolver Resolve;
     QLabel *StatusLabel;
-    bool TickErrorShown = false;
+    QPointer<QMessageBox> TickErrorBox;
 };

@@ -250,6 +250,8 @@ private slots:
     void sequenceMakesEveryRecordDiffer();
     void recordRate_data();
     void recordRate();
+    void bytesSpreadOverTheLine_data();
+    void bytesSpreadOverTheLine();
     void stopFinishesRecordThenAnswers();
     void prescalerCommandsAnswerNothing();
     void faultPattern_data();
@@ -436,6 +438,49 @@ void TSimulatorTest::recordRate()
         ++count;
     }
     QVERIFY2(count >= least && count <= most, qPrintable(QString("%1 records").arg(count)));
+}
+
+void TSimulatorTest::bytesSpreadOverTheLine_data()
+{
+    QTest::addColumn<bool>("paced");
+    QTest::addColumn<int>("packetBytes");
+    QTest::addColumn<int>("leastReads");
+    QTest::addColumn<int>("mostReads");
+    QTest::addColumn<int>("leastSpanMs");
+    // 31 bytes take 32.3 ms at 9600 baud; a read gets what has arrived.
+    QTest::newRow("byte by byte") << true << 1 << 10 << 31 << 20;
+    QTest::newRow("in packets of 4") << true << 4 << 3 << 8 << 20;
+    QTest::newRow("unpaced") << false << 4 << 1 << 1 << 0;
+}
+
+void TSimulatorTest::bytesSpreadOverTheLine()
+{
+    QFETCH(bool, paced);
+    QFETCH(int, packetBytes);
+    QFETCH(int, leastReads);
+    QFETCH(int, mostReads);
+    QFETCH(int, leastSpanMs);
+    TBench b;
+    b.Options.Paced = paced;
+    b.Options.PacketBytes = packetBytes;
+    b.Options.Rate = 20;
+    QVERIFY2(b.Start(), b.Error.c_str());
+    TClient c(b.Sim->LinkPath());
+    QVERIFY(c.Send("e"));
+
+    for (int record = 0; record < 3; ++record) {
+        const auto bytes = c.LineBytes(In(2000ms));
+        std::string text;
+        std::set<TClock::time_point> reads;
+        for (const auto &byte : bytes) {
+            text += byte.C;
+            reads.insert(byte.At);
+        }
+        QVERIFY2(IsRecord(text), qPrintable(Printable(text)));
+        const int count = static_cast<int>(reads.size());
+        QVERIFY2(count >= leastReads && count <= mostReads, qPrintable(QString("%1 reads").arg(count)));
+        QVERIFY(bytes.back().At - bytes.front().At >= std::chrono::milliseconds(leastSpanMs));
+    }
 }
 
 void TSimulatorTest::stopFinishesRecordThenAnswers()
@@ -757,6 +802,7 @@ void TSimulatorTest::programRejectsBadOptions_data()
     QTest::newRow("malformed every 0") << QStringList{"--malformed-every", "0"} << "--malformed-every";
     QTest::newRow("hang up at once") << QStringList{"--hangup-after", "0"} << "--hangup-after";
     QTest::newRow("flag with a value") << QStringList{"--silent=yes"} << "--silent";
+    QTest::newRow("packet of none") << QStringList{"--packet-bytes", "0"} << "--packet-bytes";
 }
 
 void TSimulatorTest::programRejectsBadOptions()

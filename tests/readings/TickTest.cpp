@@ -1,0 +1,198 @@
+#include "Boxes.h"
+#include "Pty.h"
+#include "Unit1.h"
+#include "UnitState.h"
+
+#include <QtTest>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Record(int hertz, int channel1 = 512)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%08d,%04d,0000,0001,0000,\r\n", hertz, channel1);
+    return text;
+}
+
+// A connected window whose counter the test plays on a pseudo-terminal.
+struct TTickFixture {
+    TTestPty Pty;
+    TForm1 Form;
+    TTickFixture()
+    {
+        Port = std::make_unique<TCommPort>();
+        OpenCounterPort(*Port, Pty.SlavePath);
+        Connected = 1;
+    }
+    ~TTickFixture() { ResetUnitState(); }
+
+    void SendAndTick(const std::string &bytes)
+    {
+        Pty.Send(bytes);
+        WaitUntilWaiting();
+        Form.Timer1Timer();
+    }
+    void WaitUntilWaiting()
+    {
+        const auto end = Clock::now() + std::chrono::seconds(2);
+        while (!Port->InputWaiting() && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    QStringList Shown() const
+    {
+        return {Form.StaticText1->text(), Form.StaticText2->text(), Form.StaticText3->text(),
+                Form.StaticText4->text(), Form.StaticText5->text()};
+    }
+    void StartLog()
+    {
+        LogFileName = "/tmp/unused-by-this-test.txt";
+        Form.BitBtn3Click();
+    }
+    QStringList Logged() const
+    {
+        QStringList all;
+        for (size_t i = 0; LogList && i < LogList->Count(); ++i)
+            all << QString::fromStdString(std::string(LogList->At(i)));
+        return all;
+    }
+};
+
+const QStringList AtStart{" 00.000.00 ", "0000", "0000", "0000", "0000"};
+
+} // namespace
+
+class TTickTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { ResetUnitState(); }
+
+    void ShowsARecord()
+    {
+        TTickFixture f;
+        f.SendAndTick(Record(100));
+        QCOMPARE(f.Shown(), (QStringList{"00.000.100", "2.500", "0.000", "0.005", "0.000"}));
+    }
+
+    void OnlyTheLatestOfTwoIsShownAndLogged()
+    {
+        TTickFixture f;
+        f.StartLog();
+        f.SendAndTick(Record(100) + Record(12345678, 1023));
+        QCOMPARE(f.Shown(), (QStringList{"12.345.678", "4.995", "0.000", "0.005", "0.000"}));
+        QCOMPARE(f.Logged(), QStringList{QString::fromStdString(Record(12345678, 1023).substr(0, 29))});
+    }
+
+    void HoldFreezesAndDiscards()
+    {
+        TTickFixture f;
+        f.StartLog();
+        f.SendAndTick(Record(1));
+        f.Form.CheckBox2->setChecked(true);
+        f.SendAndTick(Record(2));
+        QCOMPARE(f.Form.StaticText1->text(), QString("00.000.001"));
+        // The held record was read and dropped: releasing shows only the next one.
+        QVERIFY(!Port->InputWaiting());
+        f.Form.CheckBox2->setChecked(false);
+        f.Form.Timer1Timer();
+        QCOMPARE(f.Form.StaticText1->text(), QString("00.000.001"));
+        f.SendAndTick(Record(3));
+        QCOMPARE(f.Form.StaticText1->text(), QString("00.000.003"));
+        QCOMPARE(f.Logged().size(), 2);
+    }
+
+    void NothingArrivedChangesNothing()
+    {
+        TTickFixture f;
+        f.SendAndTick(Record(42));
+        const QStringList before = f.Shown();
+        const auto start = Clock::now();
+        f.Form.Timer1Timer();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        QCOMPARE(f.Shown(), before);
+        QVERIFY2(took < 50, qPrintable(QString("an idle tick took %1 ms").arg(took)));
+    }
+
+    void IgnoresLinesThatAreNoRecord_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("identification reply") << QByteArray("KZELVIX 2.00\r\n");
+        QTest::newRow("30 bytes") << QByteArray("0000100,0512,0000,0001,0000,\r\n");
+        QTest::newRow("32 bytes") << QByteArray("000000100,0512,0000,0001,0000,\r\n");
+        QTest::newRow("cut by a pause") << QByteArray("00000100,0512,0000");
+        QTest::newRow("longer than the buffer") << QByteArray(130, '1') + "\r\n";
+    }
+    void IgnoresLinesThatAreNoRecord()
+    {
+        QFETCH(QByteArray, bytes);
+        TTickFixture f;
+        f.StartLog();
+        f.SendAndTick(bytes.toStdString());
+        QCOMPARE(f.Shown(), AtStart);
+        QCOMPARE(f.Logged(), QStringList());
+    }
+
+    void FinishesARecordThatStartedArriving()
+    {
+        TTickFixture f;
+        const std::string r = Record(777);
+        f.Pty.Send(r.substr(0, 12));
+        f.WaitUntilWaiting();
+        std::thread rest([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            f.Pty.Send(r.substr(12));
+        });
+        f.Form.Timer1Timer();
+        rest.join();
+        QCOMPARE(f.Form.StaticText1->text(), QString("00.000.777"));
+    }
+
+    void LeadingCrLfRecordShowsTheErrorBoxAndChangesNothing()
+    {
+        TTickFixture f;
+        f.StartLog();
+        f.Form.Timer1->start();
+        TBoxWatcher watcher;
+        f.Pty.Send("\r\n" + Record(100).substr(2));
+        QTRY_COMPARE(watcher.Seen.size(), 1);
+        QCOMPARE(watcher.Seen[0].Caption, QString("Zelvixora"));
+        QCOMPARE(watcher.Seen[0].Icon, QMessageBox::Critical);
+        QVERIFY2(watcher.Seen[0].Text.contains("'\r\n000100'"), qPrintable(watcher.Seen[0].Text));
+        QVERIFY(watcher.Seen[0].Text.endsWith("."));
+        QCOMPARE(f.Shown(), AtStart);
+        QCOMPARE(f.Logged(), QStringList());
+        QVERIFY(f.Form.Timer1->isActive());
+        QCOMPARE(LogCounter, 0);
+    }
+
+    void MalformedStreamOpensOneBoxAtATime()
+    {
+        // Bad records every 20 ms while the box stays open for 300 ms; good
+        // records in between are still shown and logged meanwhile.
+        TTickFixture f;
+        f.StartLog();
+        f.Form.Timer1->start();
+        TBoxWatcher watcher(300);
+        std::atomic<bool> stop{false};
+        std::thread stream([&] {
+            for (int n = 1; !stop && n <= 60; ++n) {
+                f.Pty.Send(n % 2 ? "0000x100,0512,0000,0001,0000,\r\n" : Record(n));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        QTest::qWait(1300);
+        stop = true;
+        stream.join();
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QVERIFY(watcher.Seen.size() >= 2);
+        QCOMPARE(watcher.MostOpenAtOnce, 1);
+        for (const TSeenBox &box : watcher.Seen)
+            QCOMPARE(box.OpenAtOnce, 1);
+        QVERIFY(f.Form.StaticText1->text() != AtStart[0]);
+        QVERIFY2(f.Logged().size() >= 10, qPrintable(QString("%1 logged, %2 boxes").arg(f.Logged().size()).arg(watcher.Seen.size())));
+    }
+};
+
+QTEST_MAIN(TTickTest)
+#include "TickTest.moc"
