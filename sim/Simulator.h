@@ -26,14 +26,28 @@ struct TSimOptions {
     double HangUpAfterS = 0;              // close its side of the terminal after S seconds (0: never)
     std::string TracePath;                // every received byte with its time
     bool Paced = true;                    // send at 9600 baud, 10 bits a byte
+    int PacketBytes = 4;                  // paced bytes reach the terminal in groups of up to this
+                                          // many, as from a USB adapter; 1: each at its own time
 };
 
 // The counter on a pseudo-terminal, run on a thread of its own.
+//
+// Commands are single bytes: "a"/"b" prescaler on/off, "c"/"d" gate 0.1 s/1 s,
+// "e" start streaming, "f" stop streaming and answer "<letter>ZELVIX 2.00\r\n".
+// Anything else is recorded and ignored. The first record goes out one period
+// after "e", as the counter has to measure for a whole gate first; records are
+// then due on that grid, or back to back when the rate is beyond the line.
+// A record or reply on the line is always finished before the next starts.
+// Record n (from 1) reports Frequency + (n - 1) with Sequence, and counts for
+// MalformedEvery, PauseEvery and EmptyLineEvery.
+//
+// Trace lines: "<ms since Start, 3 decimals> <hex byte> <char>", the char
+// being '.' for anything outside '!'..'~' (so a space shows as '.').
 class TSimulator {
 public:
     struct TSentRecord {
         std::string Text;                                   // 31 bytes as sent
-        std::chrono::steady_clock::time_point LastByteAt;   // when its LF went out
+        std::chrono::steady_clock::time_point LastByteAt;   // just before its LF was written
     };
 
     explicit TSimulator(TSimOptions options);
@@ -55,6 +69,7 @@ public:
     bool Streaming() const;
     bool HungUp() const;
     bool Running() const;
+    bool Prescaler() const;
 
 private:
     // implementation details are the simulator's own

@@ -271,6 +271,7 @@ private slots:
     void programEndsOnSignal_data();
     void programEndsOnSignal();
     void programExitsOnHangUp();
+    void programRefusesPortInUse();
 };
 
 void TSimulatorTest::identification_data()
@@ -620,7 +621,7 @@ void TSimulatorTest::hangUpLooksLikeUnplugging()
     QVERIFY(TClock::now() - started >= 450ms);
     QVERIFY(!b.Sim->SentRecords().empty());
     QVERIFY(b.Sim->HungUp());
-    QTRY_VERIFY(!b.Sim->Running());
+    QVERIFY(!b.Sim->Running());
     QVERIFY(!b.Sim->Streaming());
     QVERIFY(!Exists(device));
     errno = 0;
@@ -735,6 +736,7 @@ void TSimulatorTest::existingLinkPath()
         QVERIFY(!started);
         QVERIFY2(b.Error.find(link) != std::string::npos && b.Error.find("in use") != std::string::npos, b.Error.c_str());
         QVERIFY(!b.Sim->Running());
+        QCOMPARE(Bytes(b.Sim->LinkPath()), Bytes(link));
         QCOMPARE(Bytes(LinkTarget(link)), Bytes(target));
         QVERIFY(Exists(link));
         if (kind == "file") {
@@ -892,6 +894,33 @@ void TSimulatorTest::programExitsOnHangUp()
     const QString err = QString::fromUtf8(p.readAllStandardError());
     QVERIFY2(err.contains("hung up"), qPrintable(err));
     QVERIFY(!Exists(dir.filePath("COM0").toStdString()));
+}
+
+void TSimulatorTest::programRefusesPortInUse()
+{
+    QTemporaryDir dir;
+    const QStringList arguments{"--alias-dir", dir.path(), "--com", "2"};
+    QProcess first;
+    first.start(ZELVIX_SIM_PATH, arguments);
+    QVERIFY(first.waitForStarted());
+    while (!first.canReadLine())
+        QVERIFY(first.waitForReadyRead(5000));
+    const std::string link = dir.filePath("COM2").toStdString();
+    const std::string device = LinkTarget(link);
+    QVERIFY(!device.empty());
+
+    QProcess second;
+    second.start(ZELVIX_SIM_PATH, arguments);
+    QVERIFY(second.waitForFinished(5000));
+    QCOMPARE(second.exitCode(), 1);
+    const QString err = QString::fromUtf8(second.readAllStandardError());
+    QVERIFY2(err.contains(QString::fromStdString(link)) && err.contains("in use"), qPrintable(err));
+    QCOMPARE(Bytes(LinkTarget(link)), Bytes(device));
+
+    first.terminate();
+    QVERIFY(first.waitForFinished(5000));
+    QCOMPARE(first.exitCode(), 0);
+    QVERIFY(!Exists(link));
 }
 
 QTEST_GUILESS_MAIN(TSimulatorTest)

@@ -1,0 +1,268 @@
+#include "Simulator.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char Usage[] =
+    "Usage: zelvix-sim [options]\n"
+    "Simulates the frequency counter on a pseudo-terminal linked as <alias-dir>/COM<n>.\n"
+    "  --com N                 port number to link (0..9999, default 0)\n"
+    "  --alias-dir DIR         folder of the link (default ~/.zelvixora)\n"
+    "  --rate R                records a second (0: by the gate time, default)\n"
+    "  --frequency HZ          frequency reported (0..99999999, default 1234567)\n"
+    "  --channels A,B,C,D      raw channel values, each 0..1023 (default 512,0,1,0)\n"
+    "  --noise N               +- N counts of noise on every field\n"
+    "  --sequence              add the record index to the frequency\n"
+    "  --ident-letter X        first letter of the identification (default K)\n"
+    "  --silent                never answer \"f\"\n"
+    "  --malformed-every K     every K-th record has a non-numeric field\n"
+    "  --pause-every K         every K-th record stops after its 15th byte ...\n"
+    "  --pause-ms M            ... for M milliseconds\n"
+    "  --empty-line-every K    every K-th record follows an empty line\n"
+    "  --hangup-after S        drop the line after S seconds, as when unplugged\n"
+    "  --trace FILE            append every received byte with its time\n"
+    "  --unpaced               write whole lines at once, not at 9600 baud\n"
+    "  --packet-bytes N        paced bytes go out in groups of up to N (1..64, default 4)\n"
+    "  --help                  show this text\n";
+
+int SignalPipe = -1;
+
+void OnSignal(int)
+{
+    const int saved = errno;
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = write(SignalPipe, &c, 1);
+    errno = saved;
+}
+
+struct TBadOption {
+    std::string Message;
+};
+
+bool ParseInteger(const std::string &text, long long min, long long max, long long &value)
+{
+    if (text.empty())
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < min || v > max)
+        return false;
+    value = v;
+    return true;
+}
+
+bool ParseNumber(const std::string &text, double min, double max, double &value)
+{
+    if (text.empty())
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < min || v > max)
+        return false;
+    value = v;
+    return true;
+}
+
+TSimOptions ParseOptions(int argc, char **argv, bool &help)
+{
+    TSimOptions o;
+    bool pauseEvery = false;
+    bool pauseMs = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        std::string value;
+        bool inlineValue = false;
+        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+            inlineValue = true;
+        }
+        auto takeValue = [&] {
+            if (inlineValue)
+                return;
+            if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0)
+                throw TBadOption{name + " needs a value"};
+            value = argv[++i];
+        };
+        auto integer = [&](long long min, long long max) {
+            takeValue();
+            long long v = 0;
+            if (!ParseInteger(value, min, max, v))
+                throw TBadOption{name + ": '" + value + "' is not a whole number from " + std::to_string(min) +
+                                 " to " + std::to_string(max)};
+            return v;
+        };
+        auto number = [&](double min, double max, const char *range) {
+            takeValue();
+            double v = 0;
+            if (!ParseNumber(value, min, max, v))
+                throw TBadOption{name + ": '" + value + "' is not a number " + range};
+            return v;
+        };
+        auto flag = [&] {
+            if (inlineValue)
+                throw TBadOption{name + " takes no value"};
+        };
+
+        if (name == "--help") {
+            flag();
+            help = true;
+        } else if (name == "--com") {
+            o.Com = static_cast<int>(integer(0, 9999));
+        } else if (name == "--alias-dir") {
+            takeValue();
+            if (value.empty())
+                throw TBadOption{name + " needs a folder"};
+            o.AliasDir = value;
+        } else if (name == "--rate") {
+            o.Rate = number(0, 10000, "from 0 to 10000");
+        } else if (name == "--frequency") {
+            o.Frequency = number(0, 99999999, "from 0 to 99999999");
+        } else if (name == "--channels") {
+            takeValue();
+            std::size_t k = 0;
+            std::size_t from = 0;
+            for (;;) {
+                const std::size_t comma = value.find(',', from);
+                const std::string part = value.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+                long long v = 0;
+                if (k == o.Channels.size() || !ParseInteger(part, 0, 1023, v))
+                    throw TBadOption{name + ": '" + value + "' is not four values from 0 to 1023, as A,B,C,D"};
+                o.Channels[k++] = static_cast<int>(v);
+                if (comma == std::string::npos)
+                    break;
+                from = comma + 1;
+            }
+            if (k != o.Channels.size())
+                throw TBadOption{name + ": '" + value + "' is not four values from 0 to 1023, as A,B,C,D"};
+        } else if (name == "--noise") {
+            o.Noise = static_cast<int>(integer(0, 99999999));
+        } else if (name == "--sequence") {
+            flag();
+            o.Sequence = true;
+        } else if (name == "--ident-letter") {
+            takeValue();
+            if (value.size() != 1 || value[0] <= ' ' || value[0] >= 0x7f)
+                throw TBadOption{name + ": '" + value + "' is not a single printable character"};
+            o.IdentificationLetter = value[0];
+        } else if (name == "--silent") {
+            flag();
+            o.Silent = true;
+        } else if (name == "--malformed-every") {
+            o.MalformedEvery = static_cast<int>(integer(1, 1000000000));
+        } else if (name == "--pause-every") {
+            o.PauseEvery = static_cast<int>(integer(1, 1000000000));
+            pauseEvery = true;
+        } else if (name == "--pause-ms") {
+            o.PauseMs = static_cast<int>(integer(1, 600000));
+            pauseMs = true;
+        } else if (name == "--empty-line-every") {
+            o.EmptyLineEvery = static_cast<int>(integer(1, 1000000000));
+        } else if (name == "--hangup-after") {
+            o.HangUpAfterS = number(0, 1e6, "above 0 and up to 1000000");
+            if (o.HangUpAfterS <= 0)
+                throw TBadOption{name + ": '" + value + "' is not a number above 0 and up to 1000000"};
+        } else if (name == "--trace") {
+            takeValue();
+            if (value.empty())
+                throw TBadOption{name + " needs a file name"};
+            o.TracePath = value;
+        } else if (name == "--packet-bytes") {
+            o.PacketBytes = static_cast<int>(integer(1, 64));
+        } else if (name == "--unpaced") {
+            flag();
+            o.Paced = false;
+        } else {
+            throw TBadOption{"unknown option " + name};
+        }
+    }
+    if (pauseEvery != pauseMs)
+        throw TBadOption{pauseEvery ? "--pause-every needs --pause-ms" : "--pause-ms needs --pause-every"};
+    return o;
+}
+
+} // namespace
+
+int RunSimulatorProgram(int argc, char **argv)
+{
+    TSimOptions options;
+    bool help = false;
+    try {
+        options = ParseOptions(argc, argv, help);
+    } catch (const TBadOption &bad) {
+        std::fprintf(stderr, "zelvix-sim: %s\n%s", bad.Message.c_str(), Usage);
+        return 2;
+    }
+    if (help) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "zelvix-sim: pipe: %s\n", std::strerror(errno));
+        return 1;
+    }
+    SignalPipe = fds[1];
+    struct sigaction action{};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        if (sigaction(signal, &action, nullptr) != 0) {
+            std::fprintf(stderr, "zelvix-sim: sigaction: %s\n", std::strerror(errno));
+            return 1;
+        }
+    }
+
+    TSimulator simulator(options);
+    std::string error;
+    if (!simulator.Start(error)) {
+        std::fprintf(stderr, "zelvix-sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("zelvix-sim: COM%d -> %s (link %s)\n", options.Com, simulator.DevicePath().c_str(),
+                simulator.LinkPath().c_str());
+    std::fflush(stdout);
+
+    // The signal pipe ends the run; waking at the hang-up, and once a second
+    // besides, notices the simulator has stopped.
+    const auto hangUpAt = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(options.HangUpAfterS));
+    bool signalled = false;
+    while (!signalled && simulator.Running()) {
+        int timeoutMs = 1000;
+        if (options.HangUpAfterS > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hangUpAt - std::chrono::steady_clock::now());
+            timeoutMs = static_cast<int>(std::clamp<long long>(left.count() + 20, 20, 1000));
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        const int n = poll(&p, 1, timeoutMs);
+        if (n < 0 && errno != EINTR) {
+            std::fprintf(stderr, "zelvix-sim: poll: %s\n", std::strerror(errno));
+            break;
+        }
+        signalled = n > 0;
+    }
+    const bool hungUp = simulator.HungUp();
+    const bool failed = !signalled && !hungUp;
+    simulator.Stop();
+    if (hungUp)
+        std::fprintf(stderr, "zelvix-sim: hung up after %g s, as if unplugged; removed %s\n", options.HangUpAfterS,
+                     simulator.LinkPath().c_str());
+    else if (failed)
+        std::fprintf(stderr, "zelvix-sim: the terminal failed; removed %s\n", simulator.LinkPath().c_str());
+    return failed ? 1 : 0;
+}

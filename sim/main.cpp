@@ -1,0 +1,6 @@
+#include "Simulator.h"
+
+int main(int argc, char **argv)
+{
+    return RunSimulatorProgram(argc, argv);
+}

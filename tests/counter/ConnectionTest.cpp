@@ -1,0 +1,269 @@
+#include "Boxes.h"
+#include "PortNames.h"
+#include "Simulator.h"
+#include "Unit1.h"
+#include "UnitState.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Simulated counters in a temporary alias folder; ports without an alias
+// have no device, so no test ever touches the machine's real serial ports.
+struct TBench {
+    QTemporaryDir Aliases;
+    std::vector<std::unique_ptr<TSimulator>> Sims;
+
+    TPortResolver Resolver() const
+    {
+        const std::string dir = Aliases.path().toStdString();
+        return [dir](const std::string &name) {
+            const std::string path = ResolvePortName(name, dir);
+            return path.rfind(dir, 0) == 0 ? path : std::string();
+        };
+    }
+    TSimulator &Add(int com, TSimOptions options = {})
+    {
+        options.Com = com;
+        options.AliasDir = Aliases.path().toStdString();
+        Sims.push_back(std::make_unique<TSimulator>(options));
+        std::string error;
+        if (!Sims.back()->Start(error))
+            qFatal("simulator: %s", error.c_str());
+        return *Sims.back();
+    }
+};
+
+QString Wire(const TSimulator &sim)
+{
+    return QString::fromStdString(sim.Received());
+}
+
+} // namespace
+
+class TConnectionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { ResetUnitState(); }
+    void cleanup() { ResetUnitState(); }
+
+    void AutomaticSearchFindsTheCounterPastOthers()
+    {
+        TBench bench;
+        TSimOptions wrong;
+        wrong.IdentificationLetter = 'k';
+        TSimOptions silent;
+        silent.Silent = true;
+        TSimulator &other = bench.Add(1, wrong);
+        TSimulator &mute = bench.Add(2, silent);
+        TSimulator &counter = bench.Add(3);
+        TForm1 form(bench.Resolver());
+        form.show();
+        TBoxWatcher watcher;
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        QCOMPARE(watcher.Seen.size(), 0);
+        QCOMPARE(form.Edit1->value(), 3);
+        QCOMPARE(Connected, 1);
+        QVERIFY(Port);
+        QVERIFY(form.Timer1->isActive());
+        QVERIFY(!form.BitBtn1->isEnabled());
+        QCOMPARE(form.StatusText(), QString());
+        QTRY_COMPARE(Wire(counter), QString("dfe"));
+        QCOMPARE(Wire(other), QString("df"));
+        QCOMPARE(Wire(mute), QString("df"));
+        QTRY_VERIFY(counter.Streaming());
+    }
+
+    void ConnectedWireOrderFromEachStartingState_data()
+    {
+        QTest::addColumn<bool>("prescaler");
+        QTest::addColumn<bool>("shortGate");
+        QTest::addColumn<QString>("wire");
+        QTest::newRow("as designed") << true << false << "dfe";
+        QTest::newRow("prescaler off") << false << false << "dfea";
+        QTest::newRow("0.1 s gate") << true << true << "dfed";
+        QTest::newRow("prescaler off and 0.1 s") << false << true << "dfead";
+    }
+    void ConnectedWireOrderFromEachStartingState()
+    {
+        QFETCH(bool, prescaler);
+        QFETCH(bool, shortGate);
+        QFETCH(QString, wire);
+        TBench bench;
+        TSimulator &counter = bench.Add(0);
+        TForm1 form(bench.Resolver());
+        form.CheckBox2->setChecked(true);
+        // Changed while disconnected: nothing is sent, and nothing later either.
+        form.CheckBox1->setChecked(prescaler);
+        form.RadioButton1->setChecked(shortGate);
+        form.BitBtn1Click();
+        QCOMPARE(Connected, 1);
+        QVERIFY(form.CheckBox1->isChecked());
+        QVERIFY(!form.CheckBox2->isChecked());
+        QVERIFY(form.RadioButton2->isChecked());
+        QTRY_COMPARE(Wire(counter), wire);
+    }
+
+    void ManualMissingPortFailsAtOnce()
+    {
+        TBench bench;
+        TForm1 form(bench.Resolver());
+        form.CheckBox3->setChecked(false);
+        form.Edit1->setValue(5);
+        TBoxWatcher watcher;
+        const auto start = Clock::now();
+        form.BitBtn1Click();
+        const auto took = MsSince(start);
+        QCOMPARE(watcher.Seen.size(), 1);
+        QCOMPARE(watcher.Seen[0].Text, QString::fromUtf8("Zelvixが見つかりません。"));
+        QCOMPARE(watcher.Seen[0].Caption, QString("Zelvix"));
+        QCOMPARE(watcher.Seen[0].Icon, QMessageBox::NoIcon);
+        QVERIFY2(took < 800, qPrintable(QString("took %1 ms").arg(took)));
+        QCOMPARE(form.StatusText(), QString::fromUtf8("接続中・・・"));
+        QCOMPARE(Connected, 0);
+        QVERIFY(!Port);
+        QVERIFY(form.BitBtn1->isEnabled());
+        QCOMPARE(form.Edit1->value(), 5);
+    }
+
+    void ManualSilentPortFailsAfterTheWait()
+    {
+        TBench bench;
+        TSimOptions silent;
+        silent.Silent = true;
+        TSimulator &mute = bench.Add(7, silent);
+        TForm1 form(bench.Resolver());
+        form.CheckBox3->setChecked(false);
+        form.Edit1->setValue(7);
+        TBoxWatcher watcher;
+        const auto start = Clock::now();
+        form.BitBtn1Click();
+        const auto took = MsSince(start);
+        QCOMPARE(watcher.Seen.size(), 1);
+        QVERIFY2(took >= 1150, qPrintable(QString("took %1 ms").arg(took)));
+        QCOMPARE(Wire(mute), QString("df"));
+        QCOMPARE(Connected, 0);
+        QVERIFY(!Port);
+    }
+
+    void FailedSearchLeavesTheLastOpenedPort()
+    {
+        TBench bench;
+        TSimOptions wrong;
+        wrong.IdentificationLetter = 'J';
+        bench.Add(4, wrong);
+        TForm1 form(bench.Resolver());
+        TBoxWatcher watcher;
+        form.BitBtn1Click();
+        QCOMPARE(watcher.Seen.size(), 1);
+        QCOMPARE(form.StatusText(), QString::fromUtf8("Zelvixを自動検索中・・・"));
+        QCOMPARE(form.Edit1->value(), 4);
+    }
+
+    void SearchSkipsAPortHeldByAnotherProgram()
+    {
+        TBench bench;
+        bench.Add(0);
+        TSimulator &second = bench.Add(1);
+        TCommPort holder;
+        QVERIFY(OpenCounterPort(holder, bench.Aliases.path().toStdString() + "/COM0"));
+        TForm1 form(bench.Resolver());
+        TBoxWatcher watcher;
+        form.BitBtn1Click();
+        QCOMPARE(watcher.Seen.size(), 0);
+        QCOMPARE(form.Edit1->value(), 1);
+        QTRY_COMPARE(Wire(second), QString("dfe"));
+
+        // Held and alone: not found.
+        form.BitBtn2Click();
+        form.CheckBox3->setChecked(false);
+        form.Edit1->setValue(0);
+        form.BitBtn1Click();
+        QCOMPARE(watcher.Seen.size(), 1);
+        QCOMPARE(Connected, 0);
+    }
+
+    void DisconnectStopsTheCounterOnce()
+    {
+        TBench bench;
+        TSimulator &counter = bench.Add(0);
+        TForm1 form(bench.Resolver());
+        form.BitBtn1Click();
+        QCOMPARE(Connected, 1);
+        QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+        QVERIFY(!form.Timer1->isActive());
+        QVERIFY(!Port);
+        QCOMPARE(Connected, 0);
+        QVERIFY(form.BitBtn1->isEnabled());
+        QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+        form.CheckBox1->setChecked(false);
+        QCOMPARE(Connected, 0);
+        QTRY_COMPARE(Wire(counter), QString("dfef"));
+        QTest::qWait(50);
+        QCOMPARE(Wire(counter), QString("dfef"));
+        QVERIFY(!counter.Streaming());
+    }
+
+    void CommandsWhileConnected()
+    {
+        TBench bench;
+        TSimulator &counter = bench.Add(0);
+        TForm1 form(bench.Resolver());
+        form.show();
+        form.BitBtn1Click();
+        QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
+        QTest::mouseClick(form.RadioButton1, Qt::LeftButton);
+        QTest::mouseClick(form.RadioButton2, Qt::LeftButton);
+        QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
+        QTRY_COMPARE(Wire(counter), QString("dfebcda"));
+    }
+
+    void CloseStopsTheCounterOnlyWhenConnected()
+    {
+        TBench bench;
+        TSimulator &counter = bench.Add(0);
+        {
+            TForm1 form(bench.Resolver());
+            form.show();
+            QVERIFY(form.close());
+        }
+        QTest::qWait(50);
+        QCOMPARE(Wire(counter), QString());
+        TForm1 form(bench.Resolver());
+        form.show();
+        form.BitBtn1Click();
+        QVERIFY(form.close());
+        QTRY_COMPARE(Wire(counter), QString("dfef"));
+    }
+
+    void ReconnectDuringALogRunKeepsTheRun()
+    {
+        TBench bench;
+        bench.Add(0);
+        QTemporaryDir dir;
+        TForm1 form(bench.Resolver());
+        form.BitBtn1Click();
+        LogFileName = (dir.path() + "/run.txt").toStdString();
+        form.BitBtn3Click();
+        QCOMPARE(form.StatusText(), QString::fromUtf8("ログ中"));
+        form.BitBtn2Click();
+        QCOMPARE(Logging, 1);
+        form.BitBtn1Click();
+        QCOMPARE(Connected, 1);
+        QCOMPARE(Logging, 1);
+        QCOMPARE(form.StatusText(), QString());
+        form.BitBtn4Click();
+        QVERIFY(QFile::exists(dir.path() + "/run.txt"));
+    }
+};
+
+QTEST_MAIN(TConnectionTest)
+#include "ConnectionTest.moc"
