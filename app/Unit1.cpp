@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSocketNotifier>
 
 #include <exception>
 
@@ -155,17 +156,6 @@ void TForm1::CreateControls()
     StaticText4 = MakeDisplay(this, "0000", 179, 182, 60, 31, 27, {"4.995", "0000"});
     StaticText5 = MakeDisplay(this, "0000", 257, 182, 60, 31, 27, {"4.995", "0000"});
 
-    SaveDialog1 = new QFileDialog(this);
-    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog1->setFileMode(QFileDialog::AnyFile);
-    SaveDialog1->setNameFilters({QStringLiteral("csv (*.csv)"), QStringLiteral("txt (*.txt)")});
-    SaveDialog1->selectNameFilter(QStringLiteral("csv (*.csv)"));
-    SaveDialog1->setDefaultSuffix(QStringLiteral("txt"));
-    SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, true);
-    // Qt's own chooser behaves the same on every desktop and under a bare X server.
-    SaveDialog1->setOption(QFileDialog::DontUseNativeDialog, true);
-    SaveDialog1->setSizeGripEnabled(true);
-
     Timer1 = new QTimer(this);
     Timer1->setInterval(10);
     Timer1->setTimerType(Qt::PreciseTimer);
@@ -222,6 +212,37 @@ void TForm1::DeliverTick()
         if (!TickErrorBox)
             TickErrorBox = OpenErrorBox(QString::fromUtf8(error.what()));
     }
+    IdleUntilInput();
+}
+
+void TForm1::WatchPort()
+{
+    UnwatchPort();
+    if (!Port)
+        return;
+    PortInput = new QSocketNotifier(Port->Handle, QSocketNotifier::Read, this);
+    PortInput->setEnabled(false);
+    connect(PortInput, &QSocketNotifier::activated, this, [this] {
+        PortInput->setEnabled(false);
+        Timer1->start();
+    });
+}
+
+void TForm1::UnwatchPort()
+{
+    delete PortInput;
+    PortInput = nullptr;
+}
+
+void TForm1::IdleUntilInput()
+{
+    // A tick with nothing waiting does nothing, so while the port is quiet
+    // the 10 ms timer rests and the port's own readiness restarts it: waking
+    // a hundred times a second would cost more than the readings do.
+    if (!PortInput || !Port || !Timer1->isActive() || Port->InputWaiting())
+        return;
+    Timer1->stop();
+    PortInput->setEnabled(true);
 }
 
 void TForm1::SetStatusText(const QString &text)
@@ -285,6 +306,7 @@ void TForm1::BitBtn1Click()
     CheckBox1->setChecked(true);
     CheckBox2->setChecked(false);
     RadioButton2->setChecked(true);
+    WatchPort();
     Timer1->start();
     Connected = 1;
     BitBtn1->setEnabled(false);
@@ -294,6 +316,7 @@ void TForm1::BitBtn1Click()
 void TForm1::BitBtn2Click()
 {
     Timer1->stop();
+    UnwatchPort();
     if (Port) {
         SendCommand(Port.get(), StopStreamCommand);
         Port.reset();
@@ -343,13 +366,34 @@ void TForm1::Timer1Timer()
         LogRecordStep(*LogList, LogCounter, Edit2->value(), shown->Record);
 }
 
+QFileDialog *TForm1::SaveDialog()
+{
+    // Made on first use: the chooser watches the folder it shows, which
+    // costs processor time for as long as it exists.
+    if (SaveDialog1)
+        return SaveDialog1;
+    SaveDialog1 = new QFileDialog(this);
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1->setFileMode(QFileDialog::AnyFile);
+    SaveDialog1->setNameFilters({QStringLiteral("csv (*.csv)"), QStringLiteral("txt (*.txt)")});
+    SaveDialog1->selectNameFilter(QStringLiteral("csv (*.csv)"));
+    SaveDialog1->setDefaultSuffix(QStringLiteral("txt"));
+    SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, true);
+    // Qt's own chooser behaves the same on every desktop and under a bare X server.
+    SaveDialog1->setOption(QFileDialog::DontUseNativeDialog, true);
+    SaveDialog1->setSizeGripEnabled(true);
+    return SaveDialog1;
+}
+
+
 void TForm1::BitBtn5Click()
 {
+    QFileDialog *dialog = SaveDialog();
     if (!LogFileName.empty())
-        SaveDialog1->selectFile(QFile::decodeName(QByteArray::fromStdString(LogFileName)));
-    if (SaveDialog1->exec() != QDialog::Accepted)
+        dialog->selectFile(QFile::decodeName(QByteArray::fromStdString(LogFileName)));
+    if (dialog->exec() != QDialog::Accepted)
         return;
-    const QStringList chosen = SaveDialog1->selectedFiles();
+    const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty() || chosen.first().isEmpty())
         return;
     LogFileName = QFile::encodeName(chosen.first()).toStdString();

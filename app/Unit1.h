@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -48,7 +49,7 @@ public:
     QCheckBox *CheckBox1;
     QPushButton *BitBtn4;
     QPushButton *BitBtn5;
-    QFileDialog *SaveDialog1;
+    QFileDialog *SaveDialog1 = nullptr; // made by SaveDialog() on first use
     QStatusBar *StatusBar1;
     QTimer *Timer1;
     QRadioButton *RadioButton1;
@@ -90,14 +91,19 @@ protected:
 
 private:
     void CreateControls();
+    QFileDialog *SaveDialog();
     void ConnectHandlers();
     // Runs a handler where its event is delivered, so that no exception
     // crosses Qt's event loop; the error goes to the error box instead.
     template <class Handler>
     void Deliver(Handler handler);
     void DeliverTick();
+    void WatchPort();
+    void UnwatchPort();
+    void IdleUntilInput();
 
     TPortResolver Resolve;
     QLabel *StatusLabel;
     QPointer<QMessageBox> TickErrorBox;
+    QSocketNotifier *PortInput = nullptr;
 };

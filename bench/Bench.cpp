@@ -156,7 +156,10 @@ void CpuCase(const char *simPath, double seconds)
 {
     QTemporaryDir aliases;
     QProcess sim;
-    sim.start(simPath, {"--com", "0", "--alias-dir", aliases.path(), "--noise", "2"});
+    QStringList simArgs{"--com", "0", "--alias-dir", aliases.path(), "--noise", "2"};
+    if (qEnvironmentVariableIsSet("BENCH_PACKET"))
+        simArgs << "--packet-bytes" << qEnvironmentVariable("BENCH_PACKET");
+    sim.start(simPath, simArgs);
     if (!sim.waitForStarted() || !sim.waitForReadyRead(5000)) {
         std::printf("cpu: simulator did not start\n");
         return;
@@ -167,6 +170,8 @@ void CpuCase(const char *simPath, double seconds)
     form.RadioButton1->setChecked(true);
     if (qEnvironmentVariableIsSet("BENCH_HOLD"))
         form.CheckBox2->setChecked(true);
+    if (qEnvironmentVariableIsSet("BENCH_NOSTREAM"))
+        SendCommand(Port.get(), "f");
     if (qEnvironmentVariableIsSet("BENCH_NOTIMER"))
         form.Timer1->stop();
     RunFor(1);

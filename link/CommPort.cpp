@@ -181,14 +181,21 @@ bool TCommPort::ReadByte(char &byte)
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(Dcb.ReadTimeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         Transferred = 0;
-        if (!WaitFor(Handle, POLLIN, left > 0 ? static_cast<int>(left) : 0))
-            return false;
         char c = 0;
-        const ssize_t n = RetryOnEintr([&] { return read(Handle, &c, 1); });
-        if (n <= 0)
-            return false; // 0 after POLLIN: the line was hung up
+        // A byte already waiting is read at once (the port never blocks:
+        // VMIN and VTIME are 0); otherwise wait for one within the window.
+        ssize_t n = RetryOnEintr([&] { return read(Handle, &c, 1); });
+        if (n == 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (!WaitFor(Handle, POLLIN, left > 0 ? static_cast<int>(left) : 0))
+                return false;
+            n = RetryOnEintr([&] { return read(Handle, &c, 1); });
+            if (n == 0)
+                return false; // readable yet empty: the line was hung up
+        }
+        if (n < 0)
+            return false;
         Transferred = 1;
         if (c != 0) {
             byte = c;

@@ -112,6 +112,35 @@ private slots:
         QTRY_COMPARE(Wire(counter), wire);
     }
 
+    void ReadingsFlowOnceConnected()
+    {
+        // The tick rests while the port is quiet and wakes when a record arrives.
+        TBench bench;
+        TSimOptions options;
+        options.Sequence = true;
+        options.Frequency = 5000;
+        TSimulator &counter = bench.Add(0, options);
+        TForm1 form(bench.Resolver());
+        form.BitBtn1Click();
+        form.RadioButton1->setChecked(true);
+        QSet<QString> seen;
+        QElapsedTimer clock;
+        clock.start();
+        while (seen.size() < 5 && clock.elapsed() < 5000) {
+            QTest::qWait(20);
+            seen.insert(form.StaticText1->text());
+        }
+        QVERIFY2(seen.size() >= 5, qPrintable(QStringList(seen.values()).join(" ")));
+        form.BitBtn2Click();
+        QTRY_VERIFY(!counter.Streaming());
+        // The last shown record is one the counter really sent.
+        const QString last = form.StaticText1->text().remove('.');
+        bool sent = false;
+        for (const auto &r : counter.SentRecords())
+            sent = sent || QString::fromStdString(r.Text.substr(0, 8)) == last;
+        QVERIFY(sent);
+    }
+
     void ManualMissingPortFailsAtOnce()
     {
         TBench bench;
