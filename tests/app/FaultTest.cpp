@@ -1,0 +1,326 @@
+// Faults as an operator meets them: an unplugged adapter, a stream of bad
+// records, a log folder that goes away or a full disk, a writer killed
+// mid-file, a port another program holds.
+#include "Boxes.h"
+#include "PortNames.h"
+#include "Simulator.h"
+#include "Unit1.h"
+#include "UnitState.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Largest gap between two beats of a 5 ms timer: how long the window was
+// unable to answer.
+class TResponsiveness : public QObject {
+public:
+    TResponsiveness()
+    {
+        Beat.setInterval(5);
+        connect(&Beat, &QTimer::timeout, this, [this] {
+            const auto now = Clock::now();
+            if (Last != Clock::time_point())
+                WorstMs = std::max(WorstMs, std::chrono::duration<double, std::milli>(now - Last).count());
+            Last = now;
+        });
+        Beat.start();
+    }
+    double WorstMs = 0;
+
+private:
+    QTimer Beat;
+    Clock::time_point Last;
+};
+
+struct TFaultBench {
+    QTemporaryDir Dir;
+    std::string Aliases = (Dir.path() + "/aliases").toStdString();
+    std::unique_ptr<TSimulator> Sim;
+
+    TPortResolver Resolver() const
+    {
+        const std::string dir = Aliases;
+        return [dir](const std::string &name) {
+            const std::string path = ResolvePortName(name, dir);
+            return path.rfind(dir, 0) == 0 ? path : std::string();
+        };
+    }
+    TSimulator &Start(TSimOptions options = {})
+    {
+        options.AliasDir = Aliases;
+        options.Sequence = true;
+        Sim = std::make_unique<TSimulator>(options);
+        std::string error;
+        if (!Sim->Start(error))
+            qFatal("simulator: %s", error.c_str());
+        return *Sim;
+    }
+    QString File(const QString &name) const { return Dir.path() + "/" + name; }
+};
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Every line of a log is the start of a record the counter sent.
+bool LinesWereSent(const QByteArray &log, const TSimulator &sim, int *count = nullptr)
+{
+    QSet<QByteArray> sent;
+    for (const auto &r : sim.SentRecords())
+        sent.insert(QByteArray::fromStdString(r.Text.substr(0, 29)) + "\r\n");
+    if (log.size() % 31 != 0)
+        return false;
+    for (qsizetype i = 0; i < log.size(); i += 31)
+        if (!sent.contains(log.mid(i, 31)))
+            return false;
+    if (count)
+        *count = static_cast<int>(log.size() / 31);
+    return true;
+}
+
+} // namespace
+
+class TFaultTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { ResetUnitState(); }
+    void cleanup() { ResetUnitState(); }
+
+    void UnpluggedWhileStreaming()
+    {
+        TFaultBench bench;
+        TSimOptions options;
+        options.HangUpAfterS = 2.5;
+        TSimulator &sim = bench.Start(options);
+        TForm1 form(bench.Resolver());
+        form.show();
+        form.BitBtn1Click();
+        QCOMPARE(Connected, 1);
+        form.RadioButton1->setChecked(true);
+        LogFileName = bench.File("run.txt").toStdString();
+        form.BitBtn3Click();
+        QTRY_VERIFY_WITH_TIMEOUT(sim.HungUp(), 5000);
+        QTest::qWait(100);
+        const QString shown = form.StaticText1->text();
+        const size_t stored = LogList->Count();
+        QVERIFY(stored > 0);
+
+        TResponsiveness window;
+        QTest::qWait(1500);
+        QVERIFY2(window.WorstMs < 250, qPrintable(QString("window stalled %1 ms").arg(window.WorstMs)));
+        QCOMPARE(form.StaticText1->text(), shown);
+        QCOMPARE(LogList->Count(), stored);
+
+        const auto start = Clock::now();
+        form.BitBtn2Click();
+        QVERIFY(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() < 500);
+        QVERIFY(!Port);
+        QCOMPARE(Connected, 0);
+        QCOMPARE(Logging, 1);
+
+        // The adapter comes back: connect again, the run goes on.
+        const std::unique_ptr<TSimulator> unplugged = std::move(bench.Sim);
+        bench.Start();
+        form.BitBtn1Click();
+        QCOMPARE(Connected, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(form.StaticText1->text() != shown, 4000);
+        QTRY_VERIFY_WITH_TIMEOUT(LogList->Count() > stored, 4000);
+        form.BitBtn4Click();
+        int lines = 0;
+        const QByteArray log = ReadAll(bench.File("run.txt"));
+        QVERIFY(log.size() >= static_cast<qsizetype>((stored + 1) * 31));
+        QVERIFY(LinesWereSent(log.left(static_cast<qsizetype>(stored * 31)), sim, &lines));
+        QCOMPARE(lines, static_cast<int>(stored));
+    }
+
+    void MalformedRecordsForAMinute()
+    {
+        TFaultBench bench;
+        TSimOptions options;
+        options.MalformedEvery = 3;
+        TSimulator &sim = bench.Start(options);
+        TForm1 form(bench.Resolver());
+        form.show();
+        form.BitBtn1Click();
+        form.RadioButton1->setChecked(true);
+        LogFileName = bench.File("run.txt").toStdString();
+        form.BitBtn3Click();
+        TBoxWatcher boxes(4000);
+        TResponsiveness window;
+        QTest::qWait(60000);
+        form.BitBtn2Click();
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 6000);
+        form.BitBtn4Click();
+
+        QVERIFY(boxes.Seen.size() >= 5);
+        QCOMPARE(boxes.MostOpenAtOnce, 1);
+        QVERIFY2(window.WorstMs < 250, qPrintable(QString("window stalled %1 ms").arg(window.WorstMs)));
+        int lines = 0;
+        const QByteArray log = ReadAll(bench.File("run.txt"));
+        QVERIFY(LinesWereSent(log, sim, &lines));
+        // Two good records in three, ten a second: about 400 in a minute.
+        const int good = static_cast<int>(sim.SentRecords().size()) * 2 / 3;
+        QVERIFY2(lines >= good * 9 / 10, qPrintable(QString("%1 logged of %2 good").arg(lines).arg(good)));
+        QVERIFY(!log.contains('x'));
+    }
+
+    void LogFolderGoneOrFull_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("folder removed") << "removed";
+        QTest::newRow("folder unwritable") << "unwritable";
+        QTest::newRow("disk full") << "full";
+    }
+    void LogFolderGoneOrFull()
+    {
+        QFETCH(QString, fault);
+        TFaultBench bench;
+        TSimOptions options;
+        options.Rate = 20;
+        TSimulator &sim = bench.Start(options);
+        TForm1 form(bench.Resolver());
+        form.BitBtn1Click();
+        QVERIFY(QDir(bench.Dir.path()).mkdir("logs"));
+        LogFileName = bench.File("logs/run.txt").toStdString();
+        form.BitBtn3Click();
+        QTRY_VERIFY_WITH_TIMEOUT(LogList->Count() >= 20, 5000);
+        form.BitBtn2Click();
+        const size_t stored = LogList->Count();
+
+        std::unique_ptr<QObject> undo;
+        int immutable = -1;
+        rlimit savedLimit{};
+        if (fault == "removed") {
+            QVERIFY(QDir(bench.File("logs")).removeRecursively());
+        } else if (fault == "unwritable") {
+            if (geteuid() != 0) {
+                QVERIFY(QFile::setPermissions(bench.File("logs"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            } else {
+                // Root ignores permissions; an immutable folder stops it too.
+                immutable = open(bench.File("logs").toUtf8().constData(), O_RDONLY | O_DIRECTORY);
+                int flags = 0;
+                if (ioctl(immutable, FS_IOC_GETFLAGS, &flags) != 0 ||
+                    (flags |= FS_IMMUTABLE_FL, ioctl(immutable, FS_IOC_SETFLAGS, &flags)) != 0) {
+                    close(immutable);
+                    QSKIP("this filesystem cannot make a folder unwritable for root");
+                }
+            }
+        } else {
+            getrlimit(RLIMIT_FSIZE, &savedLimit);
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit = savedLimit;
+            limit.rlim_cur = 31 * 5;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+
+        TBoxWatcher boxes;
+        QTest::mouseClick(form.BitBtn4, Qt::LeftButton);
+        if (immutable >= 0) {
+            int flags = 0;
+            ioctl(immutable, FS_IOC_GETFLAGS, &flags);
+            flags &= ~FS_IMMUTABLE_FL;
+            ioctl(immutable, FS_IOC_SETFLAGS, &flags);
+            close(immutable);
+        }
+        if (fault == "full")
+            setrlimit(RLIMIT_FSIZE, &savedLimit);
+        QFile::setPermissions(bench.File("logs"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+        QCOMPARE(boxes.Seen.size(), 1);
+        QCOMPARE(boxes.Seen[0].Icon, QMessageBox::Critical);
+        QVERIFY(boxes.Seen[0].Text.contains(bench.File("logs/run.txt")));
+        QCOMPARE(Logging, 1);
+        QCOMPARE(LogList->Count(), stored);
+        QVERIFY(QDir(bench.File("logs")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+        LogFileName = bench.File("retry.txt").toStdString();
+        form.BitBtn4Click();
+        QCOMPARE(Logging, 0);
+        int lines = 0;
+        QVERIFY(LinesWereSent(ReadAll(bench.File("retry.txt")), sim, &lines));
+        QCOMPARE(lines, static_cast<int>(stored));
+    }
+
+    void KilledWhileWritingLeavesThePreviousFile()
+    {
+        QTemporaryDir dir;
+        const std::string path = (dir.path() + "/run.txt").toStdString();
+        TLogList small;
+        small.Add("00000001,0512,0000,0001,0000,");
+        WriteLogFile(small, path);
+        const QByteArray before = ReadAll(QString::fromStdString(path));
+
+        const pid_t writer = fork();
+        if (writer == 0) {
+            TLogList big;
+            for (int n = 0; n < 3000000; ++n)
+                big.Add("00000002,0512,0000,0001,0000,");
+            for (;;)
+                WriteLogFile(big, path + "");
+        }
+        // Kill it once its new file is on the way.
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        bool writing = false;
+        while (!writing && Clock::now() < end) {
+            for (const QFileInfo &f : QDir(dir.path()).entryInfoList(QDir::Files | QDir::Hidden))
+                writing = writing || (f.fileName() != "run.txt" && f.size() > 1000000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        kill(writer, SIGKILL);
+        waitpid(writer, nullptr, 0);
+        QVERIFY(writing);
+        const QByteArray after = ReadAll(QString::fromStdString(path));
+        QVERIFY2(after == before || after.size() == 3000000 * 31,
+                 qPrintable(QString("log is %1 bytes").arg(after.size())));
+    }
+
+    void PortHeldByAnotherProgram()
+    {
+        TFaultBench bench;
+        TSimulator &sim = bench.Start();
+        int ready[2];
+        QVERIFY(pipe(ready) == 0);
+        const pid_t holder = fork();
+        if (holder == 0) {
+            TCommPort port;
+            const char ok = OpenCounterPort(port, sim.LinkPath()) ? '1' : '0';
+            (void)!write(ready[1], &ok, 1);
+            pause();
+            _exit(0);
+        }
+        char ok = 0;
+        QCOMPARE(read(ready[0], &ok, 1), ssize_t(1));
+        QCOMPARE(ok, '1');
+        TForm1 form(bench.Resolver());
+        TBoxWatcher boxes;
+        const auto start = Clock::now();
+        form.BitBtn1Click();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        close(ready[0]);
+        close(ready[1]);
+        QCOMPARE(boxes.Seen.size(), 1);
+        QCOMPARE(boxes.Seen[0].Text, QString::fromUtf8("Zelvixが見つかりません。"));
+        QCOMPARE(Connected, 0);
+        // Skipped, not tried: no wait, and nothing sent to the other program's port.
+        QVERIFY2(took < 800, qPrintable(QString("took %1 ms").arg(took)));
+        QCOMPARE(QString::fromStdString(sim.Received()), QString());
+    }
+};
+
+QTEST_MAIN(TFaultTest)
+#include "FaultTest.moc"
