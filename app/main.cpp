@@ -32,6 +32,7 @@ int main(int argc, char *argv[])
     try {
         TApplication application(argc, argv);
         application.setApplicationName(QStringLiteral("Zelvixora"));
+        application.setApplicationVersion(QStringLiteral("1.0.0.0"));
         TForm1 form;
         form.show();
         application.exec();

@@ -10,7 +10,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     qt6-base-dev qt6-base-dev-tools libgl-dev \
     fonts-ipafont-gothic \
     xvfb xauth xdotool x11-utils imagemagick \
-    at-spi2-core python3-pyatspi gir1.2-atspi-2.0 dbus-x11 \
+    at-spi2-core python3-pyatspi gir1.2-atspi-2.0 dbus-x11 python3-xlib \
     clang libclang-rt-dev \
     dpkg-dev file locales
 # Tests check that a locale with a decimal comma changes nothing.

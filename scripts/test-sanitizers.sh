@@ -1,0 +1,14 @@
+#!/bin/sh
+# Builds into build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs every test under them. Any report in our code fails the run.
+set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD_DIR=${ASAN_BUILD_DIR:-$ROOT/build-asan}
+BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/build.sh" -DZELVIXORA_SANITIZE=ON
+
+export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Leaks inside the system's libraries (fonts, glib, D-Bus) are theirs, not ours.
+export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
+cd "$BUILD_DIR"
+ctest --output-on-failure --timeout 900
