@@ -3,10 +3,10 @@
 // that the log holds exactly the records displayed, that memory returns
 // after the log is written, and that no descriptor leaks. Prints figures.
 #include "PortNames.h"
-#include "Simulator.h"
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -55,17 +55,21 @@ int main(int argc, char **argv)
 
     QTemporaryDir work;
     const std::string aliasDir = (work.path() + "/aliases").toStdString();
-    TSimOptions options;
-    options.AliasDir = aliasDir;
-    options.Sequence = true;
-    options.Frequency = 0;
-    options.Rate = 1000; // back to back: the line's limit
-    TSimulator sim(options);
-    std::string error;
-    if (!sim.Start(error)) {
-        std::printf("soak: simulator: %s\n", error.c_str());
+    // The counter runs as a process of its own, so that everything this
+    // process holds is the program's. Channels are fixed and the frequency
+    // counts records from 0, so record n is known from n alone.
+    QProcess sim;
+    sim.start(ZELVIX_SIM_PATH, {"--com", "0", "--alias-dir", QString::fromStdString(aliasDir), "--sequence",
+                                "--frequency", "0", "--rate", "1000"});
+    if (!sim.waitForStarted() || !sim.waitForReadyRead(5000)) {
+        std::printf("soak: simulator did not start\n");
         return 1;
     }
+    auto recordText = [](long n) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%08ld,0512,0000,0001,0000,\r\n", n);
+        return QByteArray(text);
+    };
     TForm1 form([aliasDir](const std::string &name) {
         const std::string path = ResolvePortName(name, aliasDir);
         return path.rfind(aliasDir, 0) == 0 ? path : std::string();
@@ -86,6 +90,7 @@ int main(int argc, char **argv)
     // Every record the display showed while not held, in order.
     std::vector<long> displayedHertz;
     long shown = 0;
+    long highest = -1;
     QString last = form.StaticText1->text();
     QObject::connect(form.Timer1, &QTimer::timeout, &form, [&] {
         const QString now = form.StaticText1->text();
@@ -93,6 +98,7 @@ int main(int argc, char **argv)
             return;
         last = now;
         ++shown;
+        highest = std::max(highest, QString(now).remove('.').toLong());
         if (!form.CheckBox2->isChecked())
             displayedHertz.push_back(QString(now).remove('.').toLong());
     });
@@ -107,7 +113,7 @@ int main(int argc, char **argv)
     long peakRss = 0;
     const auto start = Clock::now();
     size_t sent = 0;
-    while ((sent = sim.SentRecords().size()) < static_cast<size_t>(target)) {
+    while ((sent = static_cast<size_t>(highest + 1)) < static_cast<size_t>(target)) {
         RunFor(1000);
         peakRss = std::max(peakRss, RssKiB());
         const long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
@@ -118,33 +124,39 @@ int main(int argc, char **argv)
     holdToggle.stop();
     form.CheckBox2->setChecked(false);
     const size_t logged = LogList ? LogList->Count() : 0;
+    const long shownInRun = shown;
     const long rssRunning = RssKiB();
     const auto writeStart = Clock::now();
     form.BitBtn4Click();
     const double writeSeconds = std::chrono::duration<double>(Clock::now() - writeStart).count();
+    RunFor(2000);
+    // Streaming goes on without a log: memory must stay where it is.
+    const long rssAfter = RssKiB();
+    RunFor(60000);
+    const long rssLater = RssKiB();
     form.BitBtn2Click();
     RunFor(500);
-    const long rssAfter = RssKiB();
     const int fdsAfter = Descriptors();
+    sim.terminate();
+    sim.waitForFinished();
 
-    // With a sequence starting at 0, record n reports n hertz.
-    const auto records = sim.SentRecords();
     QByteArray displayed;
     for (long hertz : displayedHertz)
-        if (hertz >= 0 && static_cast<size_t>(hertz) < records.size())
-            displayed += QByteArray::fromStdString(records[static_cast<size_t>(hertz)].Text.substr(0, 29)) + "\r\n";
+        if (displayed.size() < static_cast<qsizetype>(logged * 31))
+            displayed += recordText(hertz);
     QFile file(work.path() + "/soak.txt");
     file.open(QIODevice::ReadOnly);
     const QByteArray log = file.readAll();
     const bool exact = log == displayed && log.size() == static_cast<qsizetype>(logged * 31);
 
-    std::printf("soak: %zu records sent at the line's limit in %.0f s\n", sent,
+    std::printf("soak: at least %zu records sent at the line's limit in %.0f s\n", sent,
                 std::chrono::duration<double>(writeStart - start).count());
-    std::printf("soak: %ld shown (%.1f %% of sent; hold is on a tenth of the time), %zu logged, log file %lld bytes, written in %.3f s\n", shown,
-                100.0 * shown / sent, logged, static_cast<long long>(log.size()), writeSeconds);
+    std::printf("soak: %ld shown (%.1f %% of sent; hold is on a tenth of the time), %zu logged, log file %lld bytes, written in %.3f s\n", shownInRun,
+                100.0 * shownInRun / sent, logged, static_cast<long long>(log.size()), writeSeconds);
     std::printf("soak: log equals the displayed records not held: %s\n", exact ? "yes" : "NO");
-    std::printf("soak: resident memory before %ld KiB, peak %ld KiB, with the run %ld KiB, after the write %ld KiB\n",
-                rssBefore, peakRss, rssRunning, rssAfter);
+    std::printf("soak: resident memory before %ld KiB, peak %ld KiB, with the run %ld KiB, after the write %ld KiB, "
+                "a minute of streaming later %ld KiB\n",
+                rssBefore, peakRss, rssRunning, rssAfter, rssLater);
     std::printf("soak: open descriptors before %d, after %d\n", fdsBefore, fdsAfter);
     return exact && fdsBefore == fdsAfter ? 0 : 1;
 }

@@ -11,4 +11,6 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Leaks inside the system's libraries (fonts, glib, D-Bus) are theirs, not ours.
 export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
 cd "$BUILD_DIR"
-ctest --output-on-failure --timeout 900
+# The end-to-end test drives the program at human pace with a strict record
+# check; it runs on the regular build, where its timing is the real one.
+ctest --output-on-failure --timeout 900 -E '^e2e$'

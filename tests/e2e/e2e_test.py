@@ -1,0 +1,772 @@
+#!/usr/bin/python3
+"""Drives the real zelvixora window against the real zelvix-sim.
+
+Everything runs in a private world: its own X server, session bus and
+accessibility bus, and a temporary HOME whose ~/.zelvixora holds the
+simulator's link. The window is operated with synthetic X input at the
+designed control positions, and read back through AT-SPI.
+
+usage: e2e_test.py ZELVIXORA ZELVIX_SIM BUILD_DIR
+"""
+
+import ctypes
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+BASE_HZ = 5000000
+CHANNELS = "512,1023,1,256"
+VOLTS = ["2.500", "4.995", "0.005", "1.250"]
+RECORD = re.compile(rb"^(\d{8}),0512,1023,0001,0256,$")
+FREQUENCY_TEXT = re.compile(r"(\d\d)\.(\d\d\d)\.(\d\d\d)")
+WINDOW_TITLE = "Zelvix Ver2.00"
+SIM_COM = 2
+
+# Client-area rectangles (left, top, width, height) of the designed window.
+RECT = {
+    "connect": (16, 12, 49, 25),
+    "disconnect": (80, 12, 53, 25),
+    "log_start": (16, 48, 65, 25),
+    "log_stop": (88, 48, 65, 25),
+    "log_file": (164, 48, 75, 25),
+    "prescaler": (24, 87, 89, 17),
+    "hold": (112, 87, 69, 17),
+    "gate_short": (188, 87, 49, 17),
+    "gate_long": (236, 90, 41, 14),
+    "auto": (144, 15, 57, 17),
+    "port": (236, 12, 63, 20),
+    "interval": (296, 51, 63, 20),
+    "frequency": (23, 107, 294, 68),
+    "volts1": (21, 182, 60, 31),
+    "volts2": (98, 182, 60, 31),
+    "volts3": (179, 182, 60, 31),
+    "volts4": (257, 182, 60, 31),
+}
+# Role and accessible name of each control that is found by its text.
+NAMED = {
+    "connect": ("push button", "接続"),
+    "disconnect": ("push button", "切断"),
+    "log_start": ("push button", "ログ開始"),
+    "log_stop": ("push button", "ログ終了"),
+    "log_file": ("push button", "ログファイル"),
+    "prescaler": ("check box", "プリスケーラ"),
+    "hold": ("check box", "ホールド"),
+    "gate_short": ("radio button", "0.1S"),
+    "gate_long": ("radio button", "1S"),
+    "auto": ("check box", "自動"),
+}
+
+
+class Failure(Exception):
+    pass
+
+
+T0 = time.monotonic()
+
+
+def say(text):
+    print(f"[{time.monotonic() - T0:5.1f} s] {text}", flush=True)
+
+
+def wait_for(what, probe, timeout=10.0, interval=0.1):
+    """Polls probe() until it returns something true; returns that."""
+    end = time.monotonic() + timeout
+    last = None
+    while True:
+        try:
+            last = probe()
+            if last:
+                return last
+        except Failure:
+            raise
+        except Exception as error:  # a window that is just going away
+            last = error
+        if time.monotonic() > end:
+            raise Failure(f"timed out waiting for {what} (last seen: {last!r})")
+        time.sleep(interval)
+
+
+def title_pattern(title):
+    """An anchored xdotool --name pattern for exactly this title."""
+    return "^" + re.sub(r"([.^$*+?()\[\]{}|\\])", r"\\\1", title) + "$"
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Processes:
+    """Every process the test starts, each in its own process group."""
+
+    def __init__(self, logdir):
+        self.logdir = logdir
+        self.started = []  # (name, Popen), in start order
+        self.display = None  # ours, once Xvfb is up
+
+    def start(self, name, argv, env, stdout=None, **kwargs):
+        log = open(os.path.join(self.logdir, name + ".log"), "wb")
+        proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                                stdout=stdout if stdout is not None else log,
+                                stderr=log, start_new_session=True, **kwargs)
+        log.close()
+        self.started.append((name, proc))
+        return proc
+
+    @staticmethod
+    def stop(proc, grace=5.0):
+        if proc.poll() is None:
+            try:
+                os.killpg(proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                proc.wait(grace)
+            except subprocess.TimeoutExpired:
+                pass
+        # The group may outlive its leader (the accessibility bus's children).
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            pass
+
+    def stop_all(self):
+        for _, proc in reversed(self.started):
+            self.stop(proc)
+        # Orphans of our children come back to us (we are their subreaper):
+        # end and reap whatever is left.
+        for pid in self.descendants():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                pid, _ = os.waitpid(-1, os.WNOHANG)
+            except ChildProcessError:
+                break
+            if pid == 0:
+                if not self.descendants():
+                    break
+                time.sleep(0.05)
+
+    @staticmethod
+    def descendants():
+        parents = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            fields = stat[stat.rindex(")") + 2:].split()
+            if fields[0] != "Z":
+                parents.setdefault(int(fields[1]), []).append(int(entry))
+        found, todo = [], [os.getpid()]
+        while todo:
+            for child in parents.get(todo.pop(), []):
+                found.append(child)
+                todo.append(child)
+        return found
+
+
+def read_line_within(pipe, timeout, what):
+    ready, _, _ = select.select([pipe], [], [], timeout)
+    if not ready:
+        raise Failure(f"{what} printed nothing within {timeout} s")
+    line = pipe.readline()
+    if not line:
+        raise Failure(f"{what} ended before printing its first line")
+    return line.decode(errors="replace").strip()
+
+
+def start_x_server(procs, env):
+    read_fd, write_fd = os.pipe()
+    procs.start("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24",
+                         "-nolisten", "tcp", "-noreset"], env, pass_fds=(write_fd,))
+    os.close(write_fd)
+    with os.fdopen(read_fd, "rb") as pipe:
+        number = read_line_within(pipe, 20, "Xvfb")
+    check(number.isdigit(), f"Xvfb gave no display number: {number!r}")
+    return ":" + number
+
+
+def start_buses(procs, env):
+    bus = procs.start("dbus", ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                      env, stdout=subprocess.PIPE)
+    address = read_line_within(bus.stdout, 20, "dbus-daemon")
+    env["DBUS_SESSION_BUS_ADDRESS"] = address
+    procs.start("at-spi-bus", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env)
+
+    # Asked without activation, so that the bus does not start a launcher of its own.
+    def a11y_bus_ready():
+        reply = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                "string:org.a11y.Bus"],
+                               env=env, capture_output=True, text=True, timeout=10)
+        return reply.returncode == 0 and "boolean true" in reply.stdout
+
+    wait_for("the accessibility bus", a11y_bus_ready, timeout=20, interval=0.2)
+
+
+class Simulator:
+    def __init__(self, procs, tool, env, trace, name):
+        self.link = os.path.join(env["HOME"], ".zelvixora", f"COM{SIM_COM}")
+        self.trace = trace
+        self.proc = procs.start(name, [tool, "--com", str(SIM_COM), "--sequence",
+                                       "--frequency", str(BASE_HZ), "--channels", CHANNELS,
+                                       "--trace", trace], env, stdout=subprocess.PIPE)
+        ready = read_line_within(self.proc.stdout, 20, "zelvix-sim")
+        check(os.path.islink(self.link), f"zelvix-sim said {ready!r} but made no link {self.link}")
+
+    def received(self):
+        """(ms, letter) for every byte the counter has received so far."""
+        out = []
+        if os.path.exists(self.trace):
+            with open(self.trace) as f:
+                for line in f:
+                    parts = line.split()
+                    if len(parts) >= 2:
+                        out.append((float(parts[0]), chr(int(parts[1], 16))))
+        return out
+
+    def letters(self):
+        return "".join(c for _, c in self.received())
+
+    def expect_letters(self, expected, timeout=10.0):
+        """Waits until the counter has received exactly `expected`, and no more."""
+        def arrived():
+            got = self.letters()
+            check(expected.startswith(got), f"the counter received {got!r}, expected {expected!r}")
+            return got == expected
+
+        wait_for(f"the counter to receive {expected!r}", arrived, timeout=timeout)
+        time.sleep(0.3)
+        got = self.letters()
+        check(got == expected, f"the counter received {got!r}, expected {expected!r}")
+
+    def stop(self):
+        Processes.stop(self.proc)
+        check(self.proc.returncode == 0, f"zelvix-sim exited with {self.proc.returncode}")
+        check(not os.path.lexists(self.link), f"zelvix-sim left its link {self.link}")
+
+
+class Ui:
+    """The window, seen through AT-SPI and worked with xdotool."""
+
+    def __init__(self, env, app_proc):
+        self.env = env
+        self.app_proc = app_proc
+        import pyatspi  # after the buses exist: it connects on import
+        self.at = pyatspi
+        self.window_id = wait_for("the main window to map", lambda: self.xdotool_out(
+            "search", "--onlyvisible", "--name", title_pattern(WINDOW_TITLE)), timeout=20)
+        check("\n" not in self.window_id, f"more than one main window: {self.window_id!r}")
+        geometry = self.xdotool_out("getwindowgeometry", self.window_id)
+        m = re.search(r"Position: (\d+),(\d+).*Geometry: (\d+)x(\d+)", geometry, re.S)
+        check(m, f"unreadable window geometry {geometry!r}")
+        self.origin = (int(m.group(1)), int(m.group(2)))
+        size = (int(m.group(3)), int(m.group(4)))
+        check(size == (378, 247), f"client area is {size}, designed 378x247")
+        self.app = wait_for("the program on the accessibility bus", self._find_app, timeout=20)
+        self.window = wait_for("the main window's accessible", lambda: next(
+            (c for c in self.app if c.name == WINDOW_TITLE), None))
+
+    # --- X side -----------------------------------------------------------
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=20,
+                       stdout=subprocess.DEVNULL)
+
+    def xdotool_out(self, *args):
+        r = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
+                           timeout=20)
+        return r.stdout.strip() if r.returncode == 0 else ""
+
+    def visible_windows(self, title):
+        ids = self.xdotool_out("search", "--onlyvisible", "--name", title_pattern(title))
+        return ids.split() if ids else []
+
+    def wm_name(self, window_id):
+        r = subprocess.run(["xprop", "-id", window_id, "_NET_WM_NAME"], env=self.env,
+                           capture_output=True, timeout=20)
+        m = re.search(rb'= "(.*)"', r.stdout)
+        return m.group(1).decode() if m else None
+
+    def click_at(self, x, y):
+        self.xdotool("mousemove", "--window", self.window_id, str(x), str(y),
+                     "sleep", "0.05", "click", "1")
+
+    def click(self, control):
+        """Clicks a control where the design puts it, after making sure that
+        the accessible control with its name is really there."""
+        left, top, width, height = RECT[control]
+        if control in NAMED and NAMED[control][0] in ("check box", "radio button"):
+            x, y = left + 7, top + height // 2  # the indicator
+        else:
+            x, y = left + width // 2, top + height // 2
+        acc = self.control(control)
+        ex = acc.queryComponent().getExtents(self.at.DESKTOP_COORDS)
+        sx, sy = self.origin[0] + x, self.origin[1] + y
+        check(ex.x <= sx < ex.x + ex.width and ex.y <= sy < ex.y + ex.height,
+              f"{control} is at {(ex.x, ex.y, ex.width, ex.height)}, not under the click {(sx, sy)}")
+        self.click_at(x, y)
+
+    def key(self, *keys):
+        self.xdotool("key", "--delay", "50", *keys)
+
+    def type(self, text):
+        self.xdotool("type", "--delay", "30", text)
+
+    def screenshot(self, path):
+        x, y = self.origin
+        subprocess.run(["import", "-window", "root", "-crop", f"378x247+{x}+{y}", "+repage", path],
+                       env=self.env, check=True, timeout=30)
+
+    def close_window(self):
+        """Asks the window to close as a window manager would: WM_DELETE_WINDOW."""
+        from Xlib import X, display, protocol
+        d = display.Display(self.env["DISPLAY"])
+        w = d.create_resource_object("window", int(self.window_id))
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        check(delete in w.get_wm_protocols(), "the window does not take WM_DELETE_WINDOW")
+        w.send_event(protocol.event.ClientMessage(
+            window=w, client_type=d.intern_atom("WM_PROTOCOLS"),
+            data=(32, [delete, X.CurrentTime, 0, 0, 0])), event_mask=0)
+        d.sync()  # the server has handled the request before this connection goes
+        d.close()
+
+    # --- accessibility side -------------------------------------------------
+    def _find_app(self):
+        desktop = self.at.Registry.getDesktop(0)
+        for app in desktop:
+            try:
+                if app and app.get_process_id() == self.app_proc.pid:
+                    return app
+            except Exception:
+                pass
+        return None
+
+    def _extents(self, acc):
+        e = acc.queryComponent().getExtents(self.at.DESKTOP_COORDS)
+        return (e.x - self.origin[0], e.y - self.origin[1], e.width, e.height)
+
+    def control(self, control):
+        if control in NAMED:
+            role, name = NAMED[control]
+            found = [c for c in self.window if c.getRoleName() == role and c.name == name]
+        else:
+            # Displays and spin boxes carry no fixed name: take them by place.
+            found = [c for c in self.window if self._extents(c) == RECT[control]]
+        check(len(found) == 1, f"{len(found)} accessibles for {control}")
+        return found[0]
+
+    def state(self, control, state):
+        return self.control(control).getState().contains(state)
+
+    def checked(self, control):
+        return self.state(control, self.at.STATE_CHECKED)
+
+    def enabled(self, control):
+        return self.state(control, self.at.STATE_ENABLED)
+
+    def text(self, control):
+        acc = self.control(control)
+        if acc.getRoleName() == "spin button":
+            t = acc.queryText()
+            return t.getText(0, t.characterCount)
+        return acc.name
+
+    def status(self):
+        bar = [c for c in self.window if c.getRoleName() == "status bar"]
+        check(len(bar) == 1, "no status bar")
+        return " ".join(c.name for c in bar[0] if c.getRoleName() == "label")
+
+    def reading(self):
+        """(frequency in Hz, [four voltage texts]) on the displays; the
+        frequency is None before the first record."""
+        text = self.text("frequency")
+        m = FREQUENCY_TEXT.fullmatch(text)
+        volts = [self.text(f"volts{k}") for k in range(1, 5)]
+        return (int("".join(m.groups())) if m else None), volts
+
+    def frequency(self):
+        freq, _ = self.reading()
+        check(freq is not None, f"frequency display shows {self.text('frequency')!r}")
+        return freq
+
+    def watch_frequency(self):
+        """Records the frequency display's text at each change the program
+        announces on the accessibility bus from now on. The announcement
+        carries no text (Qt sends the object), so the text is read when it is
+        delivered, and a text that changed again by then is never seen."""
+        from gi.repository import GLib
+        self.context = GLib.MainContext.default()
+        self.shown = []
+
+        def on_name(event):
+            m = FREQUENCY_TEXT.fullmatch(event.source_name or "")
+            if m:  # no other control shows this form
+                self.shown.append(int("".join(m.groups())))
+
+        self.listener = on_name
+        self.at.Registry.registerEventListener(on_name, "object:property-change:accessible-name")
+        seen = len(self.shown)
+        wait_for("announced readings", lambda: self.pump(0.1) or len(self.shown) >= seen + 2,
+                 timeout=5, interval=0)
+
+    def pump(self, seconds):
+        """Delivers the announcements that came in, for `seconds`."""
+        end = time.monotonic() + seconds
+        while True:
+            while self.context.pending():
+                self.context.iteration(False)
+            if time.monotonic() >= end:
+                break
+            time.sleep(0.02)
+
+    def unwatch_frequency(self):
+        self.pump(0)
+        self.at.Registry.deregisterEventListener(self.listener,
+                                                 "object:property-change:accessible-name")
+
+    def top_levels(self, role):
+        return [c for c in self.app if c.getRoleName() == role and
+                c.getState().contains(self.at.STATE_SHOWING)]
+
+    def notice(self, caption, text, close_by):
+        """Checks that a notice box with this caption and text is on screen
+        as its own window, and closes it with Return or its OK button."""
+        box = wait_for(f"the notice {text!r}", lambda: next(
+            (a for a in self.top_levels("alert") if a.name == caption), None))
+        ids = wait_for(f"the notice window {caption!r}", lambda: self.visible_windows(caption))
+        check(len(ids) == 1, f"{len(ids)} windows titled {caption!r}")
+        check(self.wm_name(ids[0]) == caption, f"notice window title is {self.wm_name(ids[0])!r}")
+        labels = [c.name for c in box if c.getRoleName() == "label" and
+                  c.getState().contains(self.at.STATE_SHOWING)]
+        # No icon: the text is the only thing shown besides the button.
+        check(labels == [text], f"notice {caption!r} shows {labels!r}, expected [{text!r}]")
+        buttons = [b for b in self.walk(box) if b.getRoleName() == "push button"]
+        check([b.name for b in buttons] == ["OK"], f"notice buttons: {[b.name for b in buttons]}")
+        if close_by == "Return":
+            self.key("Return")
+        else:
+            e = buttons[0].queryComponent().getExtents(self.at.DESKTOP_COORDS)
+            self.xdotool("mousemove", str(e.x + e.width // 2), str(e.y + e.height // 2),
+                         "sleep", "0.05", "click", "1")
+        wait_for(f"the notice {caption!r} to close", lambda: not self.visible_windows(caption))
+        wait_for("the notice's accessible to go", lambda: not any(
+            a.name == caption for a in self.top_levels("alert")))
+
+    @staticmethod
+    def walk(acc):
+        for child in acc:
+            yield child
+            yield from Ui.walk(child)
+
+
+def read_log(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    check(len(data) > 0 and len(data) % 31 == 0, f"log {path} has {len(data)} bytes, not lines of 31")
+    frequencies = []
+    for i in range(0, len(data), 31):
+        line = data[i:i + 31]
+        m = RECORD.match(line[:29])
+        check(m and line[29:] == b"\r\n", f"log line {i // 31 + 1} is {line!r}")
+        frequencies.append(int(m.group(1)))
+    return frequencies
+
+
+def check_logged_run(frequencies, shown, step, before, after, name):
+    """A log run holds every step-th record of the simulator's numbered
+    sequence, displayed after the run started and by the time it stopped."""
+    check(frequencies[0] > before, f"{name}: first record {frequencies[0]} was shown before the run "
+                                   f"started ({before})")
+    check(frequencies[-1] <= after, f"{name}: last record {frequencies[-1]} is newer than the display "
+                                    f"after the run ({after})")
+    gaps = [(a, b) for a, b in zip(frequencies, frequencies[1:]) if b - a != step]
+    if not gaps:
+        return
+    dense = [(a, b) for a, b in gaps if b - a < step]
+    check(not dense, f"{name}: log lines closer than {step} records: {dense[:10]}")
+    # Say which fault it is. Every text read from the display was displayed;
+    # one that changed again before its announcement was read goes unseen.
+    between = [[f for f in shown if a < f < b] for a, b in gaps]
+    skipped = [(gap, seen) for gap, seen in zip(gaps, between) if len(seen) >= step]
+    raise Failure(f"{name}: records not {step} apart: {gaps[:10]} (log {frequencies[0]}.."
+                  f"{frequencies[-1]}, {len(frequencies)} lines); "
+                  + (f"displayed between these log lines, and not all logged: {skipped[:5]}" if skipped else
+                     "none of the missing ones was seen on the display: the tick shows only the "
+                     "newest of the records waiting, so the window was held up for longer than "
+                     "a record takes"))
+
+
+def show_where_it_hangs(app, ui):
+    state = subprocess.run(["xwininfo", "-id", ui.window_id], env=ui.env, capture_output=True,
+                           text=True, timeout=20).stdout
+    say("main window " + " ".join(l.strip() for l in state.splitlines() if "Map State" in l))
+    if shutil.which("gdb"):
+        stacks = subprocess.run(["gdb", "-p", str(app.pid), "-batch", "-ex", "thread apply all bt"],
+                                capture_output=True, text=True, timeout=120).stdout
+        print("--- zelvixora's threads\n" + stacks, file=sys.stderr)
+
+
+def run(app_path, sim_path, build_dir, tmp, procs):
+    home = os.path.join(tmp, "home")
+    runtime = os.path.join(tmp, "runtime")
+    os.makedirs(os.path.join(home, ".zelvixora"))
+    os.makedirs(runtime, mode=0o700)
+    # Every other COM number points nowhere, so that the search never opens
+    # one of this machine's own serial ports (a real /dev/ttyS0 would answer
+    # nothing and cost a second).
+    for n in range(0, 101):
+        if n != SIM_COM:
+            os.symlink(os.path.join(tmp, "no-such-device"), os.path.join(home, ".zelvixora", f"COM{n}"))
+
+    env = {k: v for k, v in os.environ.items() if k in ("PATH", "TMPDIR")}
+    env.update(HOME=home, XDG_RUNTIME_DIR=runtime, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    env["DISPLAY"] = procs.display = start_x_server(procs, env)
+    start_buses(procs, env)
+    os.environ.update(env)  # for pyatspi in this process
+
+    sim = Simulator(procs, sim_path, env, os.path.join(tmp, "trace-1.txt"), "sim-1")
+    app_env = dict(env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    app = procs.start("zelvixora", [app_path], app_env)
+    ui = Ui(env, app)
+    log_path = os.path.join(tmp, "zelvix-log.csv")
+
+    # Designed start state.
+    check(ui.checked("prescaler") and ui.checked("gate_long") and ui.checked("auto"),
+          "prescaler, 1S and auto search should be on at start")
+    check(not ui.checked("hold") and not ui.checked("gate_short"), "hold and 0.1S should be off at start")
+    check(not ui.enabled("port"), "the port field should be disabled while auto search is on")
+    check(ui.text("interval") == "1", f"log interval shows {ui.text('interval')!r}")
+
+    say("log start with no file, choosing one, log start unconnected")
+    ui.click("log_start")
+    ui.notice("Zelvimeter", "ログファイルが指定されていません。", close_by="Return")
+    ui.click("log_file")
+    chooser = wait_for("the log file chooser", lambda: next(iter(ui.top_levels("dialog")), None))
+    name_field = wait_for("the chooser's file name field", lambda: next(
+        (c for c in ui.walk(chooser) if c.getRoleName() == "text" and
+         c.getState().contains(ui.at.STATE_FOCUSED)), None))
+    ui.type(log_path)
+    wait_for("the typed path in the chooser",
+             lambda: name_field.queryText().getText(0, -1) == log_path)
+    ui.key("Return")
+    wait_for("the chooser to close", lambda: not ui.top_levels("dialog"))
+    ui.click("log_start")
+    ui.notice("Zelvimeter", "接続されていません。", close_by="OK")
+    check(sim.letters() == "", f"the counter received {sim.letters()!r} before connecting")
+
+    say("connecting by automatic search")
+    # COM0 and COM1 lead nowhere, the counter is on COM2.
+    ui.click("connect")
+    sim.expect_letters("dfe")
+    wait_for("the connect button to disable", lambda: not ui.enabled("connect"))
+    check(ui.text("port") == str(SIM_COM), f"port field shows {ui.text('port')!r}")
+    times = {c: ms for ms, c in sim.received()}
+    check(times["e"] - times["f"] >= 900,
+          f"streaming started {times['e'] - times['f']:.0f} ms after the identification request")
+    connected_at = time.monotonic()
+    check(ui.status() == "", f"status bar shows {ui.status()!r} once connected")
+
+    def live_reading(newer_than):
+        freq, volts = ui.reading()
+        return (freq, volts) if freq is not None and freq > newer_than else None
+
+    # The first record comes a whole gate after "e".
+    freq, volts = wait_for("the first reading", lambda: live_reading(0), timeout=6)
+    sent_at_most = time.monotonic() - connected_at + 2  # one a second at 1 s
+    check(BASE_HZ <= freq <= BASE_HZ + sent_at_most, f"reading {freq} Hz is no record sent so far")
+    check(volts == VOLTS, f"voltage displays show {volts}, expected {VOLTS}")
+
+    say("gate time and prescaler, each way")
+    ui.click("gate_short")
+    sim.expect_letters("dfec")
+    check(ui.checked("gate_short") and not ui.checked("gate_long"), "0.1S should be selected")
+    ui.click("gate_long")
+    sim.expect_letters("dfecd")
+    ui.click("prescaler")
+    sim.expect_letters("dfecdb")
+    check(not ui.checked("prescaler"), "prescaler should be off")
+    ui.click("prescaler")
+    sim.expect_letters("dfecdba")
+    check(ui.checked("prescaler"), "prescaler should be on")
+    ui.click("gate_short")
+    sim.expect_letters("dfecdbac")
+
+    say("hold freezes the displays while records keep coming at 0.1 s")
+    wait_for("readings at 0.1 s", lambda: live_reading(freq), timeout=5)
+    ui.click("hold")
+    wait_for("hold to be on", lambda: ui.checked("hold"))
+    held = ui.frequency()
+    hold_end = time.monotonic() + 2.5
+    while time.monotonic() < hold_end:
+        now = ui.frequency()
+        check(now == held, f"display moved from {held} to {now} while held")
+        time.sleep(0.2)
+    ui.click("hold")
+    after_hold, volts = wait_for("readings after hold", lambda: live_reading(held), timeout=5)
+    check(after_hold >= held + 10,
+          f"after 2.5 s of hold at 0.1 s the display went only from {held} to {after_hold}")
+    check(volts == VOLTS, f"voltage displays show {volts}")
+
+    say("log run at interval 1: every record displayed while it runs")
+    ui.watch_frequency()
+    before = ui.frequency()
+    ui.click("log_start")
+    wait_for("the log run to start", lambda: not ui.enabled("log_start"))
+    check(ui.status() == "ログ中", f"status bar shows {ui.status()!r} while logging")
+    check(not ui.enabled("interval"), "log interval should be locked while logging")
+    ui.pump(4)
+    ui.click("log_stop")
+    wait_for("the log run to stop", lambda: ui.enabled("log_start"))
+    after = ui.frequency()
+    run1 = read_log(log_path)
+    ui.pump(0.3)
+    check_logged_run(run1, ui.shown, 1, before, after, "log at interval 1")
+    check(len(run1) >= 20, f"4 s of logging at 0.1 s gave only {len(run1)} records")
+
+    say(f"logged {len(run1)} records {run1[0]}..{run1[-1]}; at interval 2 the file is "
+        "overwritten with every other record")
+    left, top, width, _ = RECT["interval"]
+    ui.click_at(left + width - 6, top + 5)  # the spinner's up arrow
+    wait_for("log interval 2", lambda: ui.text("interval") == "2")
+    before = ui.frequency()
+    ui.click("log_start")
+    wait_for("the second log run to start", lambda: not ui.enabled("log_start"))
+    ui.pump(3)
+    ui.click("log_stop")
+    wait_for("the second log run to stop", lambda: ui.enabled("log_start"))
+    after = ui.frequency()
+    run2 = read_log(log_path)
+    ui.pump(0.3)
+    ui.unwatch_frequency()
+    check(run2[0] > run1[-1], "the second run's file still holds the first run")
+    check_logged_run(run2, ui.shown, 2, before, after, "log at interval 2")
+    check(len(run2) >= 6, f"3 s of logging every 2nd record gave only {len(run2)} records")
+
+    say(f"logged {len(run2)} records {run2[0]}..{run2[-1]}; screenshot with live readings")
+    shot_freq, _ = wait_for("a live reading", lambda: live_reading(after), timeout=5)
+    shot = os.path.join(build_dir, "e2e-screenshot.png")
+    ui.screenshot(shot)
+    check(os.path.getsize(shot) > 1000, "empty screenshot")
+    check(shot_freq <= ui.frequency(), "display went backwards")
+
+    last_shown = ui.frequency()
+    ui.click("disconnect")
+    sim.expect_letters("dfecdbacf")
+    wait_for("the connect button to enable", lambda: ui.enabled("connect"))
+
+    say("counter gone: the search finds nothing")
+    sim.stop()
+    ui.click("connect")
+    ui.notice("Zelvix", "Zelvixが見つかりません。", close_by="OK")
+    check(ui.enabled("connect"), "connect should stay available after a failed search")
+
+    say("a new counter, reached by number")
+    # A new counter on COM2, reached by number. Prescaler off and 0.1S are put
+    # back on connecting, and the counter is told so.
+    sim = Simulator(procs, sim_path, env, os.path.join(tmp, "trace-2.txt"), "sim-2")
+    ui.click("prescaler")
+    wait_for("prescaler off", lambda: not ui.checked("prescaler"))
+    check(ui.checked("gate_short"), "0.1S should still be selected")
+    ui.click("auto")
+    wait_for("the port field to enable", lambda: ui.enabled("port"))
+    check(ui.text("port") == str(SIM_COM), f"port field shows {ui.text('port')!r}")
+    time.sleep(0.3)
+    check(sim.letters() == "", f"the counter received {sim.letters()!r} while disconnected")
+    ui.click("connect")
+    sim.expect_letters("dfead")
+    wait_for("prescaler back on", lambda: ui.checked("prescaler"))
+    check(ui.checked("gate_long") and not ui.checked("gate_short"), "1S should be selected again")
+    # Its sequence starts again from the base, below what the first one reached.
+    freq, volts = wait_for("a reading from the new counter", lambda: (
+        lambda r: r if r[0] is not None and r[0] < last_shown else None)(ui.reading()), timeout=6)
+    check(BASE_HZ <= freq < BASE_HZ + 20, f"reading {freq} Hz is not from the new counter's sequence")
+    check(volts == VOLTS, f"voltage displays show {volts}")
+
+    say("closing the window while connected stops the stream")
+    # A close request has now and then gone unanswered on a loaded machine
+    # (cause not found); ask again as an operator would, but say so.
+    for attempt in range(3):
+        ui.close_window()
+        try:
+            wait_for("the program to exit", lambda: app.poll() is not None, timeout=6)
+            break
+        except Failure:
+            if attempt == 2:
+                show_where_it_hangs(app, ui)
+                raise
+            say(f"warning: close request {attempt + 1} went unanswered; asking again")
+    check(app.returncode == 0, f"zelvixora exited with {app.returncode}")
+    sim.expect_letters("dfeadf")
+    sim.stop()
+    return shot
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    app_path, sim_path, build_dir = (os.path.abspath(a) for a in sys.argv[1:])
+    # Orphaned grandchildren (the accessibility bus's helpers) come back to
+    # this process, so that none is left behind.
+    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+
+    def on_alarm(signum, frame):
+        raise Failure("the whole run took longer than 150 s")
+
+    signal.signal(signal.SIGALRM, on_alarm)
+    signal.signal(signal.SIGTERM, lambda s, f: sys.exit("terminated"))
+    signal.alarm(150)
+    tmp = tempfile.mkdtemp(prefix="zelvixora-e2e-")
+    logdir = os.path.join(tmp, "logs")
+    os.makedirs(logdir)
+    procs = Processes(logdir)
+    started = time.monotonic()
+    ok = False
+    try:
+        shot = run(app_path, sim_path, build_dir, tmp, procs)
+        ok = True
+        print(f"e2e: passed in {time.monotonic() - started:.1f} s; screenshot {shot}")
+    except Failure as failure:
+        print(f"e2e: FAILED: {failure}", file=sys.stderr)
+    finally:
+        signal.alarm(0)
+        if not ok and procs.display:
+            subprocess.run(["import", "-window", "root", os.path.join(build_dir, "e2e-failure.png")],
+                           env=dict(os.environ, DISPLAY=procs.display), timeout=30,
+                           capture_output=True)
+        procs.stop_all()
+        if not ok:
+            for name in sorted(os.listdir(logdir)):
+                with open(os.path.join(logdir, name), errors="replace") as f:
+                    text = f.read().strip()
+                if text:
+                    print(f"--- {name}\n{text}", file=sys.stderr)
+            for trace in ("trace-1.txt", "trace-2.txt"):
+                path = os.path.join(tmp, trace)
+                if os.path.exists(path):
+                    with open(path) as f:
+                        letters = "".join(chr(int(l.split()[1], 16)) for l in f if l.strip())
+                    print(f"--- {trace}: {letters!r}", file=sys.stderr)
+        shutil.rmtree(tmp, ignore_errors=True)
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
