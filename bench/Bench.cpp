@@ -142,7 +142,7 @@ void StreamCase(const char *name, bool shortGate, double rate, double seconds, b
     }
     const double shownShare = counted ? 100.0 * latency.size() / counted : 0;
     std::printf("%-22s sent %5zu  shown %5zu (%.1f %%, goal %s)  latency median %5.1f ms (goal <= %.0f)  "
-                "p99 %5.1f ms (goal <= %.0f)  floor ~1 ms byte + 0..10 ms tick\n",
+                "p99 %5.1f ms (goal <= %.0f)  floor 0 ms (record read as its last byte lands)\n",
                 name, counted, latency.size(), shownShare, shownGoal >= 100 ? "all" : ">= 95 %",
                 Percentile(latency, 0.5), latencyMedianGoal, Percentile(latency, 0.99), latencyP99Goal);
     if (probeClicks)
