@@ -4,6 +4,7 @@
 #include "PortNames.h"
 #include "Simulator.h"
 #include "Unit1.h"
+#include "Measure.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -52,18 +53,6 @@ double CpuSeconds()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long RssKiB()
-{
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    long pages = 0, resident = 0;
-    if (f) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 constexpr double BaseHertz = 1000000;

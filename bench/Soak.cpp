@@ -4,6 +4,7 @@
 // after the log is written, and that no descriptor leaks. Prints figures.
 #include "PortNames.h"
 #include "Unit1.h"
+#include "Measure.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -17,18 +18,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long RssKiB()
-{
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    long pages = 0, resident = 0;
-    if (f) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 int Descriptors()
 {
