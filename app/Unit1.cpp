@@ -1,4 +1,5 @@
 #include "Unit1.h"
+#include "DisplayText.h"
 #include "ErrorBox.h"
 #include "PortNames.h"
 #include "Poller.h"
@@ -43,7 +44,8 @@ QLabel *MakeLabel(QWidget *parent, const char *text, int x, int y, int w, int h)
 QLabel *MakeDisplay(QWidget *parent, const char *text, int x, int y, int w, int h, int fontHeight,
                     std::initializer_list<const char *> widest)
 {
-    auto *display = MakeLabel(parent, text, x, y, w, h);
+    auto *display = new TDisplayText(QString::fromUtf8(text), parent);
+    display->setGeometry(x, y, w, h);
     display->setAlignment(Qt::AlignCenter);
     display->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     display->setLineWidth(1);
