@@ -159,7 +159,7 @@ void TForm1::CreateControls()
     StaticText5 = MakeDisplay(this, "0000", 257, 182, 60, 31, 27, {"4.995", "0000"});
 
     Timer1 = new QTimer(this);
-    Timer1->setInterval(10);
+    Timer1->setInterval(TickInterval);
     Timer1->setTimerType(Qt::PreciseTimer);
 
     // The statics take no focus; the rest follow the designed tab order.
@@ -214,6 +214,8 @@ void TForm1::DeliverTick()
         if (!TickErrorBox)
             TickErrorBox = OpenErrorBox(QString::fromUtf8(error.what()));
     }
+    if (Timer1->isActive() && Timer1->intervalAsDuration() != TickInterval)
+        Timer1->start(TickInterval);
     IdleUntilInput();
 }
 
@@ -226,7 +228,7 @@ void TForm1::WatchPort()
     PortInput->setEnabled(false);
     connect(PortInput, &QSocketNotifier::activated, this, [this] {
         PortInput->setEnabled(false);
-        Timer1->start();
+        Timer1->start(FirstTickDelay(Port ? Port->BytesWaiting() : 0));
     });
 }
 

@@ -1,7 +1,6 @@
 // Prints figures for the live readings and the log store; goals beside them.
 // Runs the real window code offscreen against the simulator at the line rate.
 #include "Logger.h"
-#include "PortNames.h"
 #include "Simulator.h"
 #include "Unit1.h"
 #include "Measure.h"
@@ -40,19 +39,20 @@ void RunFor(double seconds)
     loop.exec();
 }
 
-TPortResolver AliasOnly(const std::string &dir)
-{
-    return [dir](const std::string &name) {
-        const std::string path = ResolvePortName(name, dir);
-        return path.rfind(dir, 0) == 0 ? path : std::string();
-    };
-}
-
 double CpuSeconds()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Times the process went to sleep and was woken: on a virtual machine each
+// costs far more than the work it wakes for.
+long WakeUps()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw + u.ru_nivcsw;
 }
 
 constexpr double BaseHertz = 1000000;
@@ -74,7 +74,7 @@ void StreamCase(const char *name, bool shortGate, double rate, double seconds, b
         std::printf("%s: simulator failed: %s\n", name, error.c_str());
         return;
     }
-    TForm1 form(AliasOnly(aliases.path().toStdString()));
+    TForm1 form(AliasOnlyResolver(aliases.path().toStdString()));
     form.show();
     form.BitBtn1Click();
     if (Connected != 1) {
@@ -153,7 +153,7 @@ void CpuCase(const char *simPath, double seconds)
         std::printf("cpu: simulator did not start\n");
         return;
     }
-    TForm1 form(AliasOnly(aliases.path().toStdString()));
+    TForm1 form(AliasOnlyResolver(aliases.path().toStdString()));
     form.show();
     form.BitBtn1Click();
     form.RadioButton1->setChecked(true);
@@ -165,15 +165,18 @@ void CpuCase(const char *simPath, double seconds)
         form.Timer1->stop();
     RunFor(1);
     const double cpu0 = CpuSeconds();
+    const long wakes0 = WakeUps();
     const auto t0 = Clock::now();
     RunFor(seconds);
     const double cpu = CpuSeconds() - cpu0;
+    const long wakes = WakeUps() - wakes0;
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     form.BitBtn2Click();
     sim.terminate();
     sim.waitForFinished();
-    std::printf("%-22s processor %.3f %% of one core over %.0f s (goal <= 1 %%)  floor 0 %%\n",
-                "cpu at 10 records/s", 100.0 * cpu / wall, wall);
+    std::printf("%-22s processor %.3f %% of one core over %.0f s (goal <= 1 %%)  floor 0 %%;  "
+                "%.1f wake-ups a record (floor 1)\n",
+                "cpu at 10 records/s", 100.0 * cpu / wall, wall, wakes / (wall * 10));
     std::fflush(stdout);
 }
 

@@ -2,7 +2,6 @@
 // window code, logging every record with hold toggled now and then. Checks
 // that the log holds exactly the records displayed, that memory returns
 // after the log is written, and that no descriptor leaks. Prints figures.
-#include "PortNames.h"
 #include "Unit1.h"
 #include "Measure.h"
 
@@ -59,10 +58,7 @@ int main(int argc, char **argv)
         std::snprintf(text, sizeof text, "%08ld,0512,0000,0001,0000,\r\n", n);
         return QByteArray(text);
     };
-    TForm1 form([aliasDir](const std::string &name) {
-        const std::string path = ResolvePortName(name, aliasDir);
-        return path.rfind(aliasDir, 0) == 0 ? path : std::string();
-    });
+    TForm1 form(AliasOnlyResolver(aliasDir));
     form.show();
     RunFor(200);
     const int fdsBefore = Descriptors();

@@ -1,4 +1,5 @@
 #include "Connection.h"
+#include "PortNames.h"
 #include "Protocol.h"
 
 #include <chrono>
@@ -31,6 +32,14 @@ void WaitForIdentification()
 }
 
 } // namespace
+
+TPortResolver AliasOnlyResolver(const std::string &aliasDir)
+{
+    return [aliasDir](const std::string &comName) {
+        const std::string path = ResolvePortName(comName, aliasDir);
+        return path.rfind(aliasDir, 0) == 0 ? path : std::string();
+    };
+}
 
 std::unique_ptr<TCommPort> FindCounter(int first, int last, const TPortResolver &resolve,
                                        const std::function<void(int)> &opened)

@@ -8,6 +8,10 @@
 // Maps "COMn" to the device path to open; empty when there is none.
 using TPortResolver = std::function<std::string(const std::string &comName)>;
 
+// Only the aliases in aliasDir, none of the fixed devices: a search that
+// must not touch the machine's real ports (simulators, tests, benchmarks).
+TPortResolver AliasOnlyResolver(const std::string &aliasDir);
+
 inline constexpr int AutoSearchFirst = 0;
 inline constexpr int AutoSearchLast = 100;
 inline constexpr int IdentificationWaitMs = 1000;

@@ -1,4 +1,5 @@
 #include "CommPort.h"
+#include "Eintr.h"
 #include "LineReader.h"
 
 #include <cerrno>
@@ -11,16 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-template <class Call>
-auto RetryOnEintr(Call call)
-{
-    for (;;) {
-        auto result = call();
-        if (result != -1 || errno != EINTR)
-            return result;
-    }
-}
 
 bool SpeedFor(int baudRate, speed_t &speed)
 {
@@ -222,10 +213,15 @@ bool TCommPort::LineReady()
 
 bool TCommPort::InputWaiting()
 {
+    return BytesWaiting() > 0;
+}
+
+int TCommPort::BytesWaiting()
+{
     if (Handle < 0)
-        return false;
+        return 0;
     int count = 0;
     if (ioctl(Handle, FIONREAD, &count) != 0)
-        return false;
-    return count > 0;
+        return 0;
+    return count;
 }

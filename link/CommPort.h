@@ -41,6 +41,8 @@ public:
     bool LineReady();
     // True when at least one received byte is waiting to be read.
     bool InputWaiting();
+    // How many received bytes are waiting; 0 when none or not known.
+    int BytesWaiting();
 
     // One byte within the read timeout; NUL bytes are dropped inside the
     // same window. Used by ReadLine.

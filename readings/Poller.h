@@ -1,6 +1,7 @@
 #pragma once
 #include "Protocol.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -9,6 +10,23 @@
 
 inline constexpr int DrainCapacity = 100;
 inline constexpr std::chrono::milliseconds DrainBudget{200};
+inline constexpr std::chrono::milliseconds TickInterval{10};
+// One byte on the counter's line: 10 bits (start, 8 data, stop) at 9600 baud.
+inline constexpr std::chrono::microseconds LineByteTime{1042};
+// The first tick after a quiet port aims this many byte times before the end
+// of the record that began, so that a late tick still finds it unfinished.
+inline constexpr int FirstTickEarlyBytes = 8;
+
+// When the first tick after a quiet port is due, given the bytes already
+// waiting: nothing can be shown before the rest of a record has come in, and
+// each wake-up on the way costs more than the reading does. Never sooner
+// than the usual tick.
+inline std::chrono::milliseconds FirstTickDelay(int waitingBytes)
+{
+    const int toCome = RecordLength - std::max(waitingBytes, 1) - FirstTickEarlyBytes;
+    const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(toCome * LineByteTime);
+    return std::max(delay, TickInterval);
+}
 
 // Reads the lines waiting on the port and keeps only the latest. A line that
 // has started arriving is finished under ReadLine's per-byte timeout, a tick

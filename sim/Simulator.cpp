@@ -1,4 +1,5 @@
 #include "Simulator.h"
+#include "Eintr.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,16 +29,6 @@ constexpr std::size_t RecordSize = 31;
 constexpr std::size_t PauseAfterByte = 15;
 constexpr long long MaxFrequency = 99'999'999;
 constexpr char IdentificationText[] = "ZELVIX 2.00\r\n";
-
-template <class Call>
-auto RetryOnEintr(Call call)
-{
-    for (;;) {
-        auto result = call();
-        if (result != -1 || errno != EINTR)
-            return result;
-    }
-}
 
 std::string ErrnoText(const std::string &what, int error)
 {

@@ -2,7 +2,6 @@
 // records, a log folder that goes away or a full disk, a writer killed
 // mid-file, a port another program holds.
 #include "Boxes.h"
-#include "PortNames.h"
 #include "Simulator.h"
 #include "Unit1.h"
 #include "UnitState.h"
@@ -50,11 +49,7 @@ struct TFaultBench {
 
     TPortResolver Resolver() const
     {
-        const std::string dir = Aliases;
-        return [dir](const std::string &name) {
-            const std::string path = ResolvePortName(name, dir);
-            return path.rfind(dir, 0) == 0 ? path : std::string();
-        };
+        return AliasOnlyResolver(Aliases);
     }
     TSimulator &Start(TSimOptions options = {})
     {

@@ -1,5 +1,4 @@
 #include "Boxes.h"
-#include "PortNames.h"
 #include "Simulator.h"
 #include "Unit1.h"
 #include "UnitState.h"
@@ -24,11 +23,7 @@ struct TBench {
 
     TPortResolver Resolver() const
     {
-        const std::string dir = Aliases.path().toStdString();
-        return [dir](const std::string &name) {
-            const std::string path = ResolvePortName(name, dir);
-            return path.rfind(dir, 0) == 0 ? path : std::string();
-        };
+        return AliasOnlyResolver(Aliases.path().toStdString());
     }
     TSimulator &Add(int com, TSimOptions options = {})
     {

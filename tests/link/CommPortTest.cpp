@@ -257,10 +257,18 @@ private slots:
         TCommPort port;
         QVERIFY(OpenAtCounterSettings(port, pty.SlavePath));
         QVERIFY(!port.InputWaiting());
-        pty.Send("K");
-        QTRY_VERIFY_WITH_TIMEOUT(port.InputWaiting(), 1000);
-        QCOMPARE(Read(port).Bytes, QByteArray("K"));
+        QCOMPARE(port.BytesWaiting(), 0);
+        pty.Send("KZE");
+        QTRY_COMPARE_WITH_TIMEOUT(port.BytesWaiting(), 3, 1000);
+        QVERIFY(port.InputWaiting());
+        char byte = 0;
+        QVERIFY(port.ReadByte(byte));
+        QCOMPARE(port.BytesWaiting(), 2);
+        QVERIFY(port.ReadByte(byte) && port.ReadByte(byte));
         QVERIFY(!port.InputWaiting());
+        QCOMPARE(port.BytesWaiting(), 0);
+        TCommPort closed;
+        QCOMPARE(closed.BytesWaiting(), 0);
     }
 
     void HungUpLineFailsAtOnce()
@@ -273,6 +281,7 @@ private slots:
         QVERIFY(!Read(port).Ended);
         QVERIFY(!port.WriteText("f"));
         QVERIFY(!port.InputWaiting());
+        QCOMPARE(port.BytesWaiting(), 0);
         QVERIFY2(MsSince(start) < 150, "a hung-up line must not wait for the timeout");
     }
 

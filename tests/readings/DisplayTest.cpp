@@ -128,6 +128,29 @@ private slots:
         QVERIFY(!ProcessLatestLine(line, true).has_value());
     }
 
+    void FirstTickFallsBeforeTheRecordCanEnd_data()
+    {
+        QTest::addColumn<int>("waiting");
+        for (int n : {0, 1, 4, 8, 12, 16, 20, 24, 30, 31, 64})
+            QTest::addRow("%d waiting", n) << n;
+    }
+    void FirstTickFallsBeforeTheRecordCanEnd()
+    {
+        // The tick that finds a record's first bytes must still be in time
+        // for its LF with a few byte times to spare, and never come sooner
+        // than the usual tick would.
+        QFETCH(int, waiting);
+        const auto delay = FirstTickDelay(waiting);
+        QVERIFY(delay >= TickInterval);
+        const auto lineTimeLeft = (RecordLength - std::max(waiting, 1)) * LineByteTime;
+        if (lineTimeLeft > TickInterval + 4 * LineByteTime)
+            QVERIFY2(delay + 4 * LineByteTime <= lineTimeLeft,
+                     qPrintable(QString("tick after %1 ms, record done after %2 us")
+                                    .arg(delay.count()).arg(lineTimeLeft.count())));
+        else
+            QCOMPARE(delay, TickInterval);
+    }
+
     void DrainKeepsTheLatestLine()
     {
         TTestPty pty;

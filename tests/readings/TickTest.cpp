@@ -1,9 +1,13 @@
 #include "Boxes.h"
 #include "Pty.h"
+#include "Simulator.h"
 #include "Unit1.h"
 #include "UnitState.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <set>
 
 namespace {
 
@@ -146,6 +150,48 @@ private slots:
         f.Form.Timer1Timer();
         rest.join();
         QCOMPARE(f.Form.StaticText1->text(), QString("00.000.777"));
+    }
+
+    void RestsWhileQuietAndWakesForEachRecord()
+    {
+        // Connected to the simulator at the 0.1 s gate: the tick must wake
+        // for every record and sleep between them, not poll 100 times a second.
+        QTemporaryDir aliases;
+        TSimOptions options;
+        options.AliasDir = aliases.path().toStdString();
+        options.Sequence = true;
+        options.Frequency = 1000;
+        TSimulator sim(options);
+        std::string error;
+        QVERIFY2(sim.Start(error), error.c_str());
+        TForm1 form(AliasOnlyResolver(options.AliasDir));
+        form.show();
+        form.BitBtn1Click();
+        QCOMPARE(Connected, 1);
+        form.RadioButton1->setChecked(true);
+        QTest::qWait(300);
+
+        int ticks = 0;
+        std::set<QString> shown;
+        QObject::connect(form.Timer1, &QTimer::timeout, &form, [&] {
+            ++ticks;
+            shown.insert(form.StaticText1->text());
+        });
+        const size_t before = sim.SentRecords().size();
+        QTest::qWait(2000);
+        const auto sent = sim.SentRecords();
+        form.BitBtn2Click();
+
+        int missed = 0;
+        for (size_t i = before + 1; i + 1 < sent.size(); ++i) {
+            const QString hertz = QString::fromStdString(sent[i].Text.substr(0, 8));
+            const QString text = hertz.left(2) + "." + hertz.mid(2, 3) + "." + hertz.mid(5);
+            missed += shown.count(text) == 0;
+        }
+        const int records = static_cast<int>(sent.size() - before);
+        QVERIFY2(records >= 15, qPrintable(QString("%1 records sent").arg(records)));
+        QVERIFY2(missed <= records / 10, qPrintable(QString("%1 of %2 records not shown").arg(missed).arg(records)));
+        QVERIFY2(ticks <= 4 * records, qPrintable(QString("%1 ticks for %2 records").arg(ticks).arg(records)));
     }
 
     void LeadingCrLfRecordShowsTheErrorBoxAndChangesNothing()

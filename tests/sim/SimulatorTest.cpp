@@ -1,3 +1,4 @@
+#include "Eintr.h"
 #include "Simulator.h"
 
 #include <QProcess>
@@ -23,16 +24,6 @@ using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
-
-template <class Call>
-auto RetryOnEintr(Call call)
-{
-    for (;;) {
-        auto result = call();
-        if (result != -1 || errno != EINTR)
-            return result;
-    }
-}
 
 TClock::time_point In(std::chrono::milliseconds ms)
 {
