@@ -1,4 +1,5 @@
 #pragma once
+#include <QColor>
 #include <QHash>
 #include <QImage>
 #include <QLabel>
@@ -17,12 +18,16 @@ protected:
 
 private:
     struct TGlyph {
-        QImage Image;   // the character's ink, transparent around it
+        QImage Image;   // the character's ink
         QPoint Origin;  // where the image sits against the pen position
         qreal Advance = 0;
     };
     const TGlyph &Glyph(QChar c);
+    void ForgetGlyphsUnlessMadeFor(qreal ratio, const QColor &background);
 
     QHash<QChar, TGlyph> Glyphs;
     qreal GlyphRatio = 0;
+    // The solid background the glyphs were drawn on, so that each is a plain
+    // copy; invalid when they are transparent and blended instead.
+    QColor GlyphBackground;
 };

@@ -4,9 +4,10 @@
 
 namespace {
 
-QFont DisplayFont(int pixels, int stretch)
+QFont DisplayFont(int pixels, int stretch, bool italic = false)
 {
     QFont font;
+    font.setItalic(italic);
     font.setFamilies({QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP")});
     font.setPixelSize(pixels);
     font.setStretch(stretch);
@@ -15,19 +16,25 @@ QFont DisplayFont(int pixels, int stretch)
 
 // Made up as the window makes its displays.
 template <class Label>
-QImage Rendered(const QString &text, const QFont &font, QSize size)
+QImage Rendered(const QString &text, const QFont &font, QSize size, bool filled = true)
 {
-    Label label(text);
+    QWidget white;
+    white.resize(size);
+    white.setAutoFillBackground(true);
+    QPalette whitePalette = white.palette();
+    whitePalette.setColor(QPalette::Window, Qt::white);
+    white.setPalette(whitePalette);
+    Label label(text, &white);
     label.resize(size);
     label.setAlignment(Qt::AlignCenter);
     label.setFrameStyle(QFrame::Panel | QFrame::Sunken);
     label.setLineWidth(1);
     label.setFont(font);
-    label.setAutoFillBackground(true);
+    label.setAutoFillBackground(filled);
     QPalette palette = label.palette();
-    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::Window, filled ? Qt::white : Qt::red);
     label.setPalette(palette);
-    return label.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return white.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 // The box of pixels darker than mid-grey inside the frame, and how many.
@@ -65,13 +72,20 @@ private slots:
         QTest::addColumn<int>("pixels");
         QTest::addColumn<int>("stretch");
         QTest::addColumn<QSize>("size");
-        QTest::newRow("frequency at start") << " 00.000.00 " << 64 << 80 << QSize(294, 68);
-        QTest::newRow("frequency") << "12.345.678" << 64 << 80 << QSize(294, 68);
-        QTest::newRow("frequency negative") << "-0.000.001" << 64 << 80 << QSize(294, 68);
-        QTest::newRow("voltage") << "4.995" << 27 << 70 << QSize(60, 31);
-        QTest::newRow("voltage negative") << "-0.012" << 27 << 70 << QSize(60, 31);
-        QTest::newRow("voltage at start") << "0000" << 27 << 70 << QSize(60, 31);
-        QTest::newRow("too wide, cut at the frame") << "123456789012" << 64 << 100 << QSize(294, 68);
+        QTest::addColumn<bool>("italic");
+        QTest::addColumn<bool>("filled");
+        const QSize big(294, 68);
+        const QSize small(60, 31);
+        QTest::newRow("frequency at start") << " 00.000.00 " << 64 << 80 << big << false << true;
+        QTest::newRow("frequency") << "12.345.678" << 64 << 80 << big << false << true;
+        QTest::newRow("frequency negative") << "-0.000.001" << 64 << 80 << big << false << true;
+        QTest::newRow("voltage") << "4.995" << 27 << 70 << small << false << true;
+        QTest::newRow("voltage negative") << "-0.012" << 27 << 70 << small << false << true;
+        QTest::newRow("voltage at start") << "0000" << 27 << 70 << small << false << true;
+        QTest::newRow("too wide, cut at the frame") << "123456789012" << 64 << 100 << big << false << true;
+        // Ink reaching over its neighbours' cells must not be cut off by them.
+        QTest::newRow("overhanging italic") << "fjfjfj" << 64 << 100 << big << true << true;
+        QTest::newRow("no background of its own") << "12.345.678" << 64 << 80 << big << false << false;
     }
     void LooksAsTheLabelWould()
     {
@@ -79,9 +93,11 @@ private slots:
         QFETCH(int, pixels);
         QFETCH(int, stretch);
         QFETCH(QSize, size);
-        const QFont font = DisplayFont(pixels, stretch);
-        const TInk label = InkOf(Rendered<QLabel>(text, font, size));
-        const TInk display = InkOf(Rendered<TDisplayText>(text, font, size));
+        QFETCH(bool, italic);
+        QFETCH(bool, filled);
+        const QFont font = DisplayFont(pixels, stretch, italic);
+        const TInk label = InkOf(Rendered<QLabel>(text, font, size, filled));
+        const TInk display = InkOf(Rendered<TDisplayText>(text, font, size, filled));
         const QString both = "label " + Describe(label) + " / display " + Describe(display);
         QVERIFY2(label.Dark > 0, qPrintable(both));
         // Each character lands on a whole pixel instead of a fraction of one.
