@@ -34,18 +34,19 @@ QFont WindowFont(int pixelHeight)
     return font;
 }
 
-QLabel *MakeLabel(QWidget *parent, const char *text, int x, int y, int w, int h)
+// A control with its text, at its designed place and size.
+template <class Control>
+Control *MakeControl(QWidget *parent, const char *text, int x, int y, int w, int h)
 {
-    auto *label = new QLabel(QString::fromUtf8(text), parent);
-    label->setGeometry(x, y, w, h);
-    return label;
+    auto *control = new Control(QString::fromUtf8(text), parent);
+    control->setGeometry(x, y, w, h);
+    return control;
 }
 
 QLabel *MakeDisplay(QWidget *parent, const char *text, int x, int y, int w, int h, int fontHeight,
                     std::initializer_list<const char *> widest)
 {
-    auto *display = new TDisplayText(QString::fromUtf8(text), parent);
-    display->setGeometry(x, y, w, h);
+    auto *display = MakeControl<TDisplayText>(parent, text, x, y, w, h);
     display->setAlignment(Qt::AlignCenter);
     display->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     display->setLineWidth(1);
@@ -65,14 +66,6 @@ QLabel *MakeDisplay(QWidget *parent, const char *text, int x, int y, int w, int 
     palette.setColor(QPalette::Window, Qt::white);
     display->setPalette(palette);
     return display;
-}
-
-template <class Button>
-Button *MakeButton(QWidget *parent, const char *text, int x, int y, int w, int h)
-{
-    auto *button = new Button(QString::fromUtf8(text), parent);
-    button->setGeometry(x, y, w, h);
-    return button;
 }
 
 TPortResolver DefaultResolver()
@@ -110,26 +103,26 @@ void TForm1::CreateControls()
     move(340, 116);
     resize(378, 247);
 
-    Label1 = MakeLabel(this, "COM", 208, 18, 25, 12);
-    Label2 = MakeLabel(this, "ログ間隔", 248, 54, 45, 12);
-    Label3 = MakeLabel(this, "Hz", 324, 156, 21, 19);
+    Label1 = MakeControl<QLabel>(this, "COM", 208, 18, 25, 12);
+    Label2 = MakeControl<QLabel>(this, "ログ間隔", 248, 54, 45, 12);
+    Label3 = MakeControl<QLabel>(this, "Hz", 324, 156, 21, 19);
     Label3->setFont(WindowFont(19));
-    Label4 = MakeLabel(this, "V", 324, 195, 10, 16);
+    Label4 = MakeControl<QLabel>(this, "V", 324, 195, 10, 16);
     Label4->setFont(WindowFont(16));
     // Labels size to their text, as the designed ones do, so that no
     // letter is cut where the free face is a little wider.
     for (QLabel *label : {Label1, Label2, Label3, Label4})
         label->resize(label->size().expandedTo(label->sizeHint()));
 
-    BitBtn1 = MakeButton<QPushButton>(this, "接続", 16, 12, 49, 25);
-    BitBtn2 = MakeButton<QPushButton>(this, "切断", 80, 12, 53, 25);
+    BitBtn1 = MakeControl<QPushButton>(this, "接続", 16, 12, 49, 25);
+    BitBtn2 = MakeControl<QPushButton>(this, "切断", 80, 12, 53, 25);
     StaticText1 = MakeDisplay(this, " 00.000.00 ", 23, 107, 294, 68, 64,
                               {" 00.000.00 ", "99.999.999", "-0.000.001"});
-    BitBtn3 = MakeButton<QPushButton>(this, "ログ開始", 16, 48, 65, 25);
-    CheckBox1 = MakeButton<QCheckBox>(this, "プリスケーラ", 24, 87, 89, 17);
+    BitBtn3 = MakeControl<QPushButton>(this, "ログ開始", 16, 48, 65, 25);
+    CheckBox1 = MakeControl<QCheckBox>(this, "プリスケーラ", 24, 87, 89, 17);
     CheckBox1->setChecked(true);
-    BitBtn4 = MakeButton<QPushButton>(this, "ログ終了", 88, 48, 65, 25);
-    BitBtn5 = MakeButton<QPushButton>(this, "ログファイル", 164, 48, 75, 25);
+    BitBtn4 = MakeControl<QPushButton>(this, "ログ終了", 88, 48, 65, 25);
+    BitBtn5 = MakeControl<QPushButton>(this, "ログファイル", 164, 48, 75, 25);
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setFont(QFont());
@@ -138,11 +131,11 @@ void TForm1::CreateControls()
     StatusBar1->addWidget(StatusLabel, 1);
     StatusBar1->setGeometry(0, 226, 378, 21);
 
-    RadioButton1 = MakeButton<QRadioButton>(this, "0.1S", 188, 87, 49, 17);
-    RadioButton2 = MakeButton<QRadioButton>(this, "1S", 236, 90, 41, 14);
+    RadioButton1 = MakeControl<QRadioButton>(this, "0.1S", 188, 87, 49, 17);
+    RadioButton2 = MakeControl<QRadioButton>(this, "1S", 236, 90, 41, 14);
     RadioButton2->setChecked(true);
-    CheckBox2 = MakeButton<QCheckBox>(this, "ホールド", 112, 87, 69, 17);
-    CheckBox3 = MakeButton<QCheckBox>(this, "自動", 144, 15, 57, 17);
+    CheckBox2 = MakeControl<QCheckBox>(this, "ホールド", 112, 87, 69, 17);
+    CheckBox3 = MakeControl<QCheckBox>(this, "自動", 144, 15, 57, 17);
     CheckBox3->setChecked(true);
 
     Edit1 = new TSpinEdit(this, 0, 1000, 0);

@@ -39,20 +39,20 @@ void RunFor(double seconds)
     loop.exec();
 }
 
-double CpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+// Processor seconds used, and the times the process went to sleep and was
+// woken: on a virtual machine each wake-up costs far more than the work it
+// wakes for.
+struct TUsage {
+    double CpuSeconds = 0;
+    long WakeUps = 0;
+};
 
-// Times the process went to sleep and was woken: on a virtual machine each
-// costs far more than the work it wakes for.
-long WakeUps()
+TUsage Usage()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return u.ru_nvcsw + u.ru_nivcsw;
+    return {u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6,
+            u.ru_nvcsw + u.ru_nivcsw};
 }
 
 constexpr double BaseHertz = 1000000;
@@ -164,12 +164,12 @@ void CpuCase(const char *simPath, double seconds)
     if (qEnvironmentVariableIsSet("BENCH_NOTIMER"))
         form.Timer1->stop();
     RunFor(1);
-    const double cpu0 = CpuSeconds();
-    const long wakes0 = WakeUps();
+    const TUsage before = Usage();
     const auto t0 = Clock::now();
     RunFor(seconds);
-    const double cpu = CpuSeconds() - cpu0;
-    const long wakes = WakeUps() - wakes0;
+    const TUsage after = Usage();
+    const double cpu = after.CpuSeconds - before.CpuSeconds;
+    const long wakes = after.WakeUps - before.WakeUps;
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     form.BitBtn2Click();
     sim.terminate();

@@ -490,6 +490,23 @@ def read_log(path):
     return frequencies
 
 
+def log_run(ui, log_path, seconds, name):
+    """Starts a log run, lets it run, stops it; the frequency shown before and
+    after, and the frequencies the file holds."""
+    before = ui.frequency()
+    ui.click("log_start")
+    wait_for(f"{name} to start", lambda: not ui.enabled("log_start"))
+    check(ui.status() == "ログ中", f"status bar shows {ui.status()!r} while logging")
+    check(not ui.enabled("interval"), "log interval should be locked while logging")
+    ui.pump(seconds)
+    ui.click("log_stop")
+    wait_for(f"{name} to stop", lambda: ui.enabled("log_start"))
+    after = ui.frequency()
+    logged = read_log(log_path)
+    ui.pump(0.3)
+    return before, logged, after
+
+
 def check_logged_run(frequencies, shown, step, before, after, name):
     """A log run holds every step-th record of the simulator's numbered
     sequence, displayed after the run started and by the time it stopped."""
@@ -627,17 +644,7 @@ def run(app_path, sim_path, build_dir, tmp, procs):
 
     say("log run at interval 1: every record displayed while it runs")
     ui.watch_frequency()
-    before = ui.frequency()
-    ui.click("log_start")
-    wait_for("the log run to start", lambda: not ui.enabled("log_start"))
-    check(ui.status() == "ログ中", f"status bar shows {ui.status()!r} while logging")
-    check(not ui.enabled("interval"), "log interval should be locked while logging")
-    ui.pump(4)
-    ui.click("log_stop")
-    wait_for("the log run to stop", lambda: ui.enabled("log_start"))
-    after = ui.frequency()
-    run1 = read_log(log_path)
-    ui.pump(0.3)
+    before, run1, after = log_run(ui, log_path, 4, "log at interval 1")
     check_logged_run(run1, ui.shown, 1, before, after, "log at interval 1")
     check(len(run1) >= 20, f"4 s of logging at 0.1 s gave only {len(run1)} records")
 
@@ -646,15 +653,7 @@ def run(app_path, sim_path, build_dir, tmp, procs):
     left, top, width, _ = RECT["interval"]
     ui.click_at(left + width - 6, top + 5)  # the spinner's up arrow
     wait_for("log interval 2", lambda: ui.text("interval") == "2")
-    before = ui.frequency()
-    ui.click("log_start")
-    wait_for("the second log run to start", lambda: not ui.enabled("log_start"))
-    ui.pump(3)
-    ui.click("log_stop")
-    wait_for("the second log run to stop", lambda: ui.enabled("log_start"))
-    after = ui.frequency()
-    run2 = read_log(log_path)
-    ui.pump(0.3)
+    before, run2, after = log_run(ui, log_path, 3, "log at interval 2")
     ui.unwatch_frequency()
     check(run2[0] > run1[-1], "the second run's file still holds the first run")
     check_logged_run(run2, ui.shown, 2, before, after, "log at interval 2")
