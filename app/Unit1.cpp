@@ -9,9 +9,12 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QSocketNotifier>
 
+#include <cstring>
 #include <exception>
+#include <unistd.h>
 
 std::unique_ptr<TCommPort> Port;
 int Connected = 0;
@@ -154,6 +157,12 @@ void TForm1::CreateControls()
     Timer1 = new QTimer(this);
     Timer1->setInterval(TickInterval);
     Timer1->setTimerType(Qt::PreciseTimer);
+    Schedule = new TTickSchedule(Timer1, [this] { return Port ? Port->BytesWaiting() : 0; }, this);
+    SearchTimer = new QTimer(this);
+    SearchTimer->setSingleShot(true);
+    SearchTimer->setTimerType(Qt::PreciseTimer);
+    ReturnCheck = new QTimer(this);
+    ReturnCheck->setInterval(1000);
 
     // The statics take no focus; the rest follow the designed tab order.
     QWidget *order[] = {BitBtn1, BitBtn2, BitBtn3, CheckBox1, BitBtn4, BitBtn5,
@@ -182,6 +191,13 @@ void TForm1::ConnectHandlers()
             Deliver([this] { RadioButton2Click(); });
     });
     connect(Timer1, &QTimer::timeout, this, [this] { DeliverTick(); });
+    connect(SearchTimer, &QTimer::timeout, this, [this] { Deliver([this] { StepSearch(); }); });
+    connect(ReturnCheck, &QTimer::timeout, this, [this] { Deliver([this] { CheckPortReturned(); }); });
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (Searching())
+            Deliver([this] { CancelSearch(); });
+    });
 }
 
 template <class Handler>
@@ -207,39 +223,7 @@ void TForm1::DeliverTick()
         if (!TickErrorBox)
             TickErrorBox = OpenErrorBox(QString::fromUtf8(error.what()));
     }
-    if (Timer1->isActive() && Timer1->intervalAsDuration() != TickInterval)
-        Timer1->start(TickInterval);
-    IdleUntilInput();
-}
-
-void TForm1::WatchPort()
-{
-    UnwatchPort();
-    if (!Port)
-        return;
-    PortInput = new QSocketNotifier(Port->Handle, QSocketNotifier::Read, this);
-    PortInput->setEnabled(false);
-    connect(PortInput, &QSocketNotifier::activated, this, [this] {
-        PortInput->setEnabled(false);
-        Timer1->start(FirstTickDelay(Port ? Port->BytesWaiting() : 0));
-    });
-}
-
-void TForm1::UnwatchPort()
-{
-    delete PortInput;
-    PortInput = nullptr;
-}
-
-void TForm1::IdleUntilInput()
-{
-    // A tick with nothing waiting does nothing, so while the port is quiet
-    // the 10 ms timer rests and the port's own readiness restarts it: waking
-    // a hundred times a second would cost more than the readings do.
-    if (!PortInput || !Port || !Timer1->isActive() || Port->InputWaiting())
-        return;
-    Timer1->stop();
-    PortInput->setEnabled(true);
+    Schedule->AfterTick(Line.InProgress());
 }
 
 void TForm1::SetStatusText(const QString &text)
@@ -289,37 +273,159 @@ void TForm1::BitBtn1Click()
     if (CheckBox3->isChecked()) {
         first = AutoSearchFirst;
         last = AutoSearchLast;
-        SetStatusText(QString::fromUtf8("Zelvixを自動検索中・・・"));
+        SearchText = QString::fromUtf8("Zelvixを自動検索中・・・");
     } else {
-        SetStatusText(QString::fromUtf8("接続中・・・"));
+        SearchText = QString::fromUtf8("接続中・・・");
     }
-    Port = FindCounter(first, last, Resolve, [this](int n) { Edit1->setValue(n); });
-    if (!Port) {
-        ShowNotice(QString::fromUtf8("Zelvixが見つかりません。"), QStringLiteral("Zelvix"));
+    SetStatusText(SearchText);
+    StartSearch(first, last, false);
+}
+
+void TForm1::StartSearch(int first, int last, bool reconnect)
+{
+    Search = std::make_unique<TCounterSearch>(first, last, Resolve);
+    Search->Opened = [this](int n) { Edit1->setValue(n); };
+    SearchIsReconnect = reconnect;
+    if (!reconnect)
+        SetSearchControls(true);
+    StepSearch();
+}
+
+void TForm1::StepSearch()
+{
+    if (!Search)
+        return;
+    if (SearchInput) {
+        SearchInput->setEnabled(false);
+        SearchInput->deleteLater();
+        SearchInput = nullptr;
+    }
+    if (Search->Step() != TCounterSearch::TState::Running) {
+        SearchEnded();
         return;
     }
+    if (!SearchIsReconnect)
+        SetStatusText(SearchText + QStringLiteral(" COM%1").arg(Search->Current()));
+    if (Search->WaitFd() >= 0) {
+        SearchInput = new QSocketNotifier(Search->WaitFd(), QSocketNotifier::Read, this);
+        connect(SearchInput, &QSocketNotifier::activated, this, [this] { Deliver([this] { StepSearch(); }); });
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(Search->WaitUntil() - TCounterSearch::Clock::now());
+    SearchTimer->start(std::max(left, std::chrono::milliseconds(0)));
+}
+
+void TForm1::CancelSearch()
+{
+    if (!Search)
+        return;
+    Search->Cancel();
+    SearchEnded();
+}
+
+void TForm1::SearchEnded()
+{
+    if (SearchInput) {
+        SearchInput->setEnabled(false);
+        SearchInput->deleteLater();
+        SearchInput = nullptr;
+    }
+    SearchTimer->stop();
+    const auto state = Search->State();
+    const TPortFailure failure = Search->Failure();
+    const int number = Search->Current();
+    std::unique_ptr<TCommPort> found = Search->TakePort();
+    Search.reset();
+    const bool reconnect = SearchIsReconnect;
+    if (found) {
+        Port = std::move(found);
+        PortNumber = number;
+        Identified(reconnect);
+        return;
+    }
+    if (reconnect)
+        return; // still waiting for the port
+    SetSearchControls(false);
+    if (state == TCounterSearch::TState::Cancelled) {
+        SetStatusText(SearchText);
+        return;
+    }
+    SetStatusText(SearchText + QLatin1Char(' ') + PortFailureText(failure));
+    ShowNotice(QString::fromUtf8("Zelvixが見つかりません。"), QStringLiteral("Zelvix"));
+}
+
+void TForm1::Identified(bool reconnect)
+{
     SendCommand(Port.get(), StartStreamCommand);
-    // These raise their own commands only where they change something.
-    CheckBox1->setChecked(true);
-    CheckBox2->setChecked(false);
-    RadioButton2->setChecked(true);
-    WatchPort();
-    Timer1->start();
+    if (reconnect) {
+        // The counter starts again from its own settings: bring back the
+        // operator's. Hold is the window's own and stays as it was.
+        if (!CheckBox1->isChecked())
+            SendCommand(Port.get(), PrescalerOffCommand);
+        if (RadioButton1->isChecked())
+            SendCommand(Port.get(), GateShortCommand);
+    } else {
+        SetSearchControls(false);
+        // These raise their own commands only where they change something.
+        CheckBox1->setChecked(true);
+        CheckBox2->setChecked(false);
+        RadioButton2->setChecked(true);
+    }
+    Line.Clear();
+    Schedule->Start(Port->Handle);
     Connected = 1;
+    PortLost = false;
+    ReturnCheck->stop();
     BitBtn1->setEnabled(false);
-    SetStatusText(QString());
+    SetStatusText(reconnect && Logging == 1 ? QString::fromUtf8("ログ中") : QString());
+}
+
+void TForm1::SetSearchControls(bool searching)
+{
+    // Nothing that starts something else runs while a search does.
+    for (QWidget *control : std::initializer_list<QWidget *>{BitBtn4, BitBtn5, CheckBox3})
+        control->setEnabled(!searching);
+    BitBtn1->setEnabled(!searching && Connected == 0);
+    BitBtn3->setEnabled(!searching && Logging == 0);
+    Edit1->setEnabled(!searching && !CheckBox3->isChecked());
+}
+
+void TForm1::LoseConnection()
+{
+    // Said once; then the program rests but for a look once a second.
+    Schedule->Stop();
+    Line.Clear();
+    Port.reset();
+    PortLost = true;
+    SetStatusText(QString::fromUtf8("Zelvixとの接続が切れました。COM%1 が戻るのを待っています・・・").arg(PortNumber));
+    ReturnCheck->start();
+}
+
+void TForm1::CheckPortReturned()
+{
+    if (!PortLost || Search)
+        return;
+    const std::string device = Resolve("COM" + std::to_string(PortNumber));
+    if (device.empty() || access(device.c_str(), F_OK) != 0)
+        return;
+    StartSearch(PortNumber, PortNumber, true);
 }
 
 void TForm1::BitBtn2Click()
 {
-    Timer1->stop();
-    UnwatchPort();
+    CancelSearch();
+    ReturnCheck->stop();
+    const bool wasLost = PortLost;
+    PortLost = false;
+    Schedule->Stop();
     if (Port) {
         SendCommand(Port.get(), StopStreamCommand);
         Port.reset();
     }
+    Line.Clear();
     Connected = 0;
     BitBtn1->setEnabled(true);
+    if (wasLost)
+        SetStatusText(QString());
 }
 
 void TForm1::CheckBox1Click()
@@ -339,6 +445,8 @@ void TForm1::RadioButton2Click()
 
 void TForm1::FormClose()
 {
+    CancelSearch();
+    ReturnCheck->stop();
     // An open log run is written as the stop button would; if that throws,
     // the window stays open with the run intact.
     if (Logging == 1)
@@ -351,8 +459,10 @@ void TForm1::Timer1Timer()
 {
     if (!Port)
         return;
-    const std::string latest = DrainLatestLine(*Port);
-    const auto shown = ProcessLatestLine(latest, CheckBox2->isChecked());
+    const TLatestLine latest = DrainLatestLine(*Port, Line);
+    if (Port->HungUp)
+        LoseConnection(); // what came before the hang-up is still shown
+    const auto shown = ProcessLatestLine(latest.Text, CheckBox2->isChecked());
     if (!shown)
         return;
     StaticText1->setText(QString::fromStdString(shown->FrequencyText));
@@ -425,4 +535,34 @@ void TForm1::BitBtn4Click()
     BitBtn3->setEnabled(true);
     Edit2->setEnabled(true);
     SetStatusText(QString());
+}
+
+QString PortFailureText(const TPortFailure &failure)
+{
+    const QString port = QStringLiteral("COM%1").arg(failure.Number);
+    switch (failure.Kind) {
+    case TPortFailure::None:
+        return {};
+    case TPortFailure::NoDevice:
+        return QString::fromUtf8("%1: デバイスがありません").arg(port);
+    case TPortFailure::NoPermission:
+        return QString::fromUtf8("%1: 開く権限がありません (dialout グループに入れてください: sudo usermod -aG dialout $USER)").arg(port);
+    case TPortFailure::InUse:
+        if (failure.User.User == TPortUser::Console)
+            return QString::fromUtf8("%1: システムのコンソールなので使いません").arg(port);
+        if (failure.User.Pid > 0)
+            return QString::fromUtf8("%1: 他のプログラムが使用中です (%2, PID %3)")
+                .arg(port, QString::fromStdString(failure.User.Program.empty() ? "?" : failure.User.Program))
+                .arg(failure.User.Pid);
+        return QString::fromUtf8("%1: 他のプログラムが使用中です").arg(port);
+    case TPortFailure::NotATerminal:
+        return QString::fromUtf8("%1: シリアルポートではありません").arg(port);
+    case TPortFailure::Refused:
+        return QString::fromUtf8("%1: 開けません (%2)").arg(port, QString::fromLocal8Bit(std::strerror(failure.Error)));
+    case TPortFailure::NoAnswer:
+        return QString::fromUtf8("%1: 応答がありません").arg(port);
+    case TPortFailure::NotTheCounter:
+        return QString::fromUtf8("%1: Zelvix の応答ではありません").arg(port);
+    }
+    return {};
 }

@@ -2,6 +2,7 @@
 #include "CommPort.h"
 #include "Connection.h"
 #include "Logger.h"
+#include "TickSchedule.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -85,6 +86,14 @@ public:
     QString StatusText() const;
     void ShowNotice(const QString &text, const QString &caption);
 
+    // A search for the counter runs from the event loop; the window keeps
+    // painting and 切断 or Esc cancel it.
+    bool Searching() const { return Search != nullptr; }
+    void CancelSearch();
+    // The counter's line hung up: waiting for the port to come back.
+    bool WaitingForPort() const { return PortLost; }
+    TTickSchedule *Schedule;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -98,12 +107,27 @@ private:
     template <class Handler>
     void Deliver(Handler handler);
     void DeliverTick();
-    void WatchPort();
-    void UnwatchPort();
-    void IdleUntilInput();
+    void StartSearch(int first, int last, bool reconnect);
+    void StepSearch();
+    void SearchEnded();
+    void Identified(bool reconnect);
+    void LoseConnection();
+    void CheckPortReturned();
+    void SetSearchControls(bool searching);
 
     TPortResolver Resolve;
     QLabel *StatusLabel;
     QPointer<QMessageBox> TickErrorBox;
-    QSocketNotifier *PortInput = nullptr;
+    TLineAssembly Line;                 // a record the last tick left half read
+    std::unique_ptr<TCounterSearch> Search;
+    bool SearchIsReconnect = false;
+    QString SearchText;                 // the designed text the status line starts with
+    QSocketNotifier *SearchInput = nullptr;
+    QTimer *SearchTimer;
+    QTimer *ReturnCheck;                // looks for an unplugged port once a second
+    bool PortLost = false;
+    int PortNumber = 0;                 // the port the counter was found on
 };
+
+// One short line saying why a port was not the counter, for the status line.
+QString PortFailureText(const TPortFailure &failure);

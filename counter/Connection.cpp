@@ -1,14 +1,17 @@
 #include "Connection.h"
+#include "Eintr.h"
 #include "PortNames.h"
 #include "Protocol.h"
 
-#include <chrono>
-#include <thread>
+#include <cerrno>
+#include <poll.h>
 
 bool OpenCounterPort(TCommPort &port, const std::string &device)
 {
-    if (device.empty())
+    if (device.empty()) {
+        port.OpenError = ENOENT;
         return false;
+    }
     return port.Open(device.c_str(), 9600, 8, NOPARITY, ONESTOPBIT, RTS_CONTROL_DISABLE,
                      DTR_CONTROL_DISABLE, 200, 200);
 }
@@ -19,46 +22,135 @@ void SendCommand(TCommPort *port, const char *letter)
         port->WriteText(letter);
 }
 
+TPortResolver AliasOnlyResolver(const std::string &aliasDir)
+{
+    return [aliasDir](const std::string &comName) {
+        if (aliasDir.empty())
+            return std::string();
+        const std::string path = ResolvePortName(comName, aliasDir);
+        return path.rfind(aliasDir + "/", 0) == 0 ? path : std::string();
+    };
+}
+
 namespace {
 
-// The counter needs the full wait to answer; nothing else may run meanwhile,
-// so this blocks the calling thread (sleeping, not spinning).
-void WaitForIdentification()
+TPortFailure OpenFailure(int number, const TCommPort &port)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::milliseconds(IdentificationWaitMs);
-    while (Clock::now() < end)
-        std::this_thread::sleep_until(end);
+    TPortFailure f;
+    f.Number = number;
+    f.Error = port.OpenError;
+    switch (port.OpenError) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: f.Kind = TPortFailure::NoDevice; break;
+    case EACCES:
+    case EPERM: f.Kind = TPortFailure::NoPermission; break;
+    case EBUSY: f.Kind = TPortFailure::InUse; f.User = port.InUse; break;
+    case ENOTTY: f.Kind = TPortFailure::NotATerminal; break;
+    default: f.Kind = TPortFailure::Refused; break;
+    }
+    return f;
 }
 
 } // namespace
 
-TPortResolver AliasOnlyResolver(const std::string &aliasDir)
+TCounterSearch::TCounterSearch(int first, int last, TPortResolver resolve)
+    : Number(first), Last(last), Resolve(std::move(resolve))
 {
-    return [aliasDir](const std::string &comName) {
-        const std::string path = ResolvePortName(comName, aliasDir);
-        return path.rfind(aliasDir, 0) == 0 ? path : std::string();
-    };
+}
+
+int TCounterSearch::WaitFd() const
+{
+    return Now == TState::Running && Phase == TPhase::Read && Candidate ? Candidate->Handle : -1;
+}
+
+void TCounterSearch::Failed(TPortFailure failure)
+{
+    // A port with a device says more than the missing ones after it.
+    if (failure.Kind != TPortFailure::NoDevice || Why.Kind == TPortFailure::None || Why.Kind == TPortFailure::NoDevice)
+        Why = failure;
+    Candidate.reset();
+    Phase = TPhase::Open;
+    ++Number;
+}
+
+TCounterSearch::TState TCounterSearch::Step()
+{
+    while (Now == TState::Running) {
+        switch (Phase) {
+        case TPhase::Open: {
+            if (Number > Last) {
+                Now = TState::NotFound;
+                break;
+            }
+            Candidate = std::make_unique<TCommPort>();
+            if (!OpenCounterPort(*Candidate, Resolve("COM" + std::to_string(Number)))) {
+                Failed(OpenFailure(Number, *Candidate));
+                continue;
+            }
+            SendCommand(Candidate.get(), GateLongCommand);
+            SendCommand(Candidate.get(), StopStreamCommand);
+            if (Opened)
+                Opened(Number);
+            Until = Clock::now() + std::chrono::milliseconds(IdentificationWaitMs);
+            Phase = TPhase::Wait;
+            continue;
+        }
+        case TPhase::Wait:
+            // The counter needs the whole wait to answer.
+            if (Clock::now() < Until)
+                return Now;
+            Line.Clear();
+            Phase = TPhase::Read;
+            continue;
+        case TPhase::Read: {
+            // Reads what has come; each byte still gets its whole window.
+            switch (Line.Continue(*Candidate, LineCapacity, Clock::now())) {
+            case TLineAssembly::TResult::Pending:
+                Until = Clock::now() + Candidate->ReadTimeout();
+                return Now;
+            case TLineAssembly::TResult::Failed:
+                Failed({TPortFailure::NoAnswer, Number, 0, {}});
+                continue;
+            case TLineAssembly::TResult::Line:
+                if (IsIdentificationLine(Line.Text().substr(0, 1))) {
+                    Now = TState::Found;
+                    break;
+                }
+                Failed({TPortFailure::NotTheCounter, Number, 0, {}});
+                continue;
+            }
+            break;
+        }
+        }
+    }
+    return Now;
+}
+
+void TCounterSearch::Cancel()
+{
+    if (Now != TState::Running)
+        return;
+    Candidate.reset();
+    Now = TState::Cancelled;
+}
+
+std::unique_ptr<TCommPort> TCounterSearch::TakePort()
+{
+    return Now == TState::Found ? std::move(Candidate) : nullptr;
 }
 
 std::unique_ptr<TCommPort> FindCounter(int first, int last, const TPortResolver &resolve,
-                                       const std::function<void(int)> &opened)
+                                       const std::function<void(int)> &opened, TPortFailure *failure)
 {
-    for (int n = first; n <= last; ++n) {
-        auto port = std::make_unique<TCommPort>();
-        if (!OpenCounterPort(*port, resolve("COM" + std::to_string(n))))
-            continue;
-        SendCommand(port.get(), GateLongCommand);
-        SendCommand(port.get(), StopStreamCommand);
-        if (opened)
-            opened(n);
-        WaitForIdentification();
-        char line[LineCapacity];
-        if (!port->ReadLine(line, LineCapacity))
-            continue;
-        if (!IsIdentificationLine(std::string_view(line, 1)))
-            continue;
-        return port;
+    TCounterSearch search(first, last, resolve);
+    search.Opened = opened;
+    while (search.Step() == TCounterSearch::TState::Running) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(search.WaitUntil() - TCounterSearch::Clock::now()).count() + 1;
+        pollfd p{search.WaitFd(), POLLIN, 0};
+        RetryOnEintr([&] { return poll(&p, search.WaitFd() >= 0 ? 1 : 0, left > 0 ? static_cast<int>(left) : 0); });
     }
-    return nullptr;
+    if (failure)
+        *failure = search.Failure();
+    return search.TakePort();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "CommPort.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@ using TPortResolver = std::function<std::string(const std::string &comName)>;
 
 // Only the aliases in aliasDir, none of the fixed devices: a search that
 // must not touch the machine's real ports (simulators, tests, benchmarks).
+// With no folder it resolves nothing.
 TPortResolver AliasOnlyResolver(const std::string &aliasDir);
 
 inline constexpr int AutoSearchFirst = 0;
@@ -24,9 +26,59 @@ bool OpenCounterPort(TCommPort &port, const std::string &device);
 // Sends one command letter; dropped when no port is open, write result ignored.
 void SendCommand(TCommPort *port, const char *letter);
 
-// Tries COMfirst..COMlast in turn: opens each, sends "d" "f", reports the
-// number through opened(n), waits for the identification wait without
-// running anything else, and keeps the first port whose reply begins with "K".
-// Returns that port, or none when no counter answered.
+// Why a port tried in a search was not the counter.
+struct TPortFailure {
+    enum TKind { None, NoDevice, NoPermission, InUse, NotATerminal, Refused, NoAnswer, NotTheCounter };
+    TKind Kind = None;
+    int Number = -1;   // COMn
+    int Error = 0;     // the system's error, where there was one
+    TPortUse User;     // for InUse
+};
+
+// The search for the counter on COMfirst..COMlast, one port after another:
+// open it, send "d" "f", report the number through Opened, let the
+// identification wait pass, read one line, and keep the first port whose
+// line begins with "K". It never blocks: Step does what can be done now and
+// says what it waits for, so a window can keep painting meanwhile.
+class TCounterSearch {
+public:
+    using Clock = std::chrono::steady_clock;
+    enum class TState { Running, Found, NotFound, Cancelled };
+
+    TCounterSearch(int first, int last, TPortResolver resolve);
+
+    std::function<void(int)> Opened;
+
+    TState Step();
+    TState State() const { return Now; }
+    // While Running: input on this descriptor (-1: none) or the time below
+    // calls for the next Step.
+    int WaitFd() const;
+    Clock::time_point WaitUntil() const { return Until; }
+    int Current() const { return Number; }
+    // Closes the port being tried; the search ends with nothing found.
+    void Cancel();
+    std::unique_ptr<TCommPort> TakePort();
+    // The most telling failure so far: of the last port that had a device,
+    // or the last port of all when none had.
+    const TPortFailure &Failure() const { return Why; }
+
+private:
+    enum class TPhase { Open, Wait, Read };
+    void Failed(TPortFailure failure);
+
+    int Number;
+    int Last;
+    TPortResolver Resolve;
+    TState Now = TState::Running;
+    TPhase Phase = TPhase::Open;
+    std::unique_ptr<TCommPort> Candidate;
+    TLineAssembly Line;
+    Clock::time_point Until;
+    TPortFailure Why;
+};
+
+// Runs a whole search, blocking the calling thread until it ends.
 std::unique_ptr<TCommPort> FindCounter(int first, int last, const TPortResolver &resolve,
-                                       const std::function<void(int)> &opened);
+                                       const std::function<void(int)> &opened,
+                                       TPortFailure *failure = nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@ inline constexpr const char *StartStreamCommand = "e";
 inline constexpr const char *StopStreamCommand = "f";
 
 inline constexpr int RecordLength = 31;      // 29 characters and CR LF
+// One byte on the counter's line: 10 bits (start, 8 data, stop) at 9600 baud.
+inline constexpr std::chrono::nanoseconds CounterByteTime{1'041'667};
 inline constexpr int RecordTextLength = 29;  // what the log keeps
 
 // A record field that is not a number (or a number too large for a double).

@@ -2,10 +2,12 @@
 #include "Eintr.h"
 #include "LineReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -41,55 +43,130 @@ tcflag_t SizeFlag(std::uint8_t byteSize)
     }
 }
 
-// Waits up to timeoutMs for fd to become ready for events; false on timeout,
-// hang-up or error.
-bool WaitFor(int fd, short events, int timeoutMs)
+enum class TReady { Ready, Timeout, Failed };
+
+// Waits up to timeoutMs for fd to become ready for events. A hang-up with
+// nothing left to read, or an error, is a failure.
+TReady WaitFor(int fd, short events, int timeoutMs)
 {
     pollfd p{fd, events, 0};
     const int n = RetryOnEintr([&] { return poll(&p, 1, timeoutMs); });
-    if (n <= 0)
-        return false;
-    if (p.revents & (POLLERR | POLLNVAL))
-        return false;
+    if (n < 0)
+        return TReady::Failed;
+    if (n == 0)
+        return TReady::Timeout;
     if (p.revents & events)
-        return true;
-    return false; // POLLHUP with nothing left to read
+        return TReady::Ready;
+    return TReady::Failed; // POLLHUP, POLLERR or POLLNVAL
+}
+
+bool SameLineSettings(const termios &wanted, const termios &got)
+{
+    const tcflag_t line = CSIZE | PARENB | PARODD | CSTOPB | CLOCAL | CREAD;
+    const tcflag_t input = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK;
+    const tcflag_t local = ECHO | ICANON | ISIG | IEXTEN;
+    return (wanted.c_cflag & line) == (got.c_cflag & line) && (wanted.c_iflag & input) == (got.c_iflag & input)
+           && (wanted.c_lflag & local) == (got.c_lflag & local) && (wanted.c_oflag & OPOST) == (got.c_oflag & OPOST)
+           && cfgetispeed(&wanted) == cfgetispeed(&got) && cfgetospeed(&wanted) == cfgetospeed(&got);
+}
+
+// Output that cannot leave (hardware flow control held off) would keep
+// close() waiting for the driver's closing wait, 30 s by default.
+constexpr std::chrono::milliseconds CloseDrainLimit{200};
+
+void DiscardStuckOutput(int fd)
+{
+    const auto end = std::chrono::steady_clock::now() + CloseDrainLimit;
+    int queued = 0;
+    while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && std::chrono::steady_clock::now() < end)
+        poll(nullptr, 0, 10);
+    // Only what is still stuck is thrown away: a pseudo-terminal counts
+    // nothing here, and flushing it would drop what its reader has not read.
+    if (queued > 0)
+        tcflush(fd, TCOFLUSH);
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.closing_wait != ASYNC_CLOSING_WAIT_NONE) {
+        serial.closing_wait = ASYNC_CLOSING_WAIT_NONE;
+        ioctl(fd, TIOCSSERIAL, &serial);
+    }
 }
 
 } // namespace
 
 TCommPort::~TCommPort()
 {
-    if (Handle < 0)
-        return;
-    // Exclusive use outlives this descriptor while the peer (a pseudo-terminal's
-    // other side) keeps the terminal open; release it so the next open works.
-    ioctl(Handle, TIOCNXCL);
-    close(Handle);
+    Close();
+}
+
+void TCommPort::Close()
+{
+    if (Handle >= 0) {
+        DiscardStuckOutput(Handle);
+        // Exclusive use outlives this descriptor while the peer (a
+        // pseudo-terminal's other side) keeps the terminal open.
+        ioctl(Handle, TIOCNXCL);
+        close(Handle);
+        Handle = -1;
+    }
+    ReleaseLockFile(LockPath);
+    LockPath.clear();
+}
+
+bool TCommPort::Fail(int error)
+{
+    OpenError = error;
+    if (Handle >= 0) {
+        // Never leave our exclusive flag on a terminal another program holds.
+        ioctl(Handle, TIOCNXCL);
+        close(Handle);
+        Handle = -1;
+    }
+    ReleaseLockFile(LockPath);
+    LockPath.clear();
+    return false;
 }
 
 bool TCommPort::Open(const char *deviceName, int baudRate, std::uint8_t byteSize,
                      std::uint8_t parity, std::uint8_t stopBits, std::uint8_t rtsControl,
                      std::uint8_t dtrControl, int readTimeoutMs, int writeTimeoutMs)
 {
+    Close();
+    OpenError = 0;
+    HungUp = false;
+    // A port another program uses is left alone: not opened, not set up,
+    // sent nothing. Many such programs (screen, getty, the kernel's
+    // console) take no lock, so look at who has it open as well.
+    InUse = FindPortUser(deviceName, Sources);
+    if (InUse.User != TPortUser::None)
+        return Fail(EBUSY);
+
     Handle = RetryOnEintr([&] { return open(deviceName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (Handle < 0)
-        return false;
-
-    // No sharing: refuse a port that another open already holds, and keep
-    // later opens out. TIOCEXCL alone does not stop root, flock does.
-    auto fail = [this] {
+        return Fail(errno);
+    // No sharing. The flock comes first: failing it changes nothing on the
+    // holder's terminal, while TIOCEXCL would. TIOCEXCL alone does not stop
+    // root, flock does.
+    if (RetryOnEintr([&] { return flock(Handle, LOCK_EX | LOCK_NB); }) != 0) {
+        InUse.User = TPortUser::OpenElsewhere;
+        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
         close(Handle);
         Handle = -1;
-        return false;
-    };
+        return Fail(error);
+    }
     if (ioctl(Handle, TIOCEXCL) != 0)
-        return fail();
-    if (RetryOnEintr([&] { return flock(Handle, LOCK_EX | LOCK_NB); }) != 0)
-        return fail();
+        return Fail(errno == EINVAL ? ENOTTY : errno);
+    const std::string lock = LockFilePath(deviceName, Sources);
+    switch (TakeLockFile(lock)) {
+    case TLock::Taken: LockPath = lock; break;
+    case TLock::NotWritable: break;
+    case TLock::HeldByOther:
+        // Another program locked it between our look and our open.
+        InUse.User = TPortUser::LockFile;
+        return Fail(EBUSY);
+    }
     const int flags = fcntl(Handle, F_GETFL);
     if (flags < 0 || fcntl(Handle, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return fail();
+        return Fail(errno);
 
     // Linux raises DTR (and RTS) on every open; drop the disabled ones before
     // the device sees a full pulse. A pseudo-terminal has no modem lines.
@@ -112,14 +189,9 @@ bool TCommPort::Open(const char *deviceName, int baudRate, std::uint8_t byteSize
 
     Dcb.ReadTimeoutMs = readTimeoutMs;
     Dcb.WriteTimeoutMs = writeTimeoutMs;
-    tcgetattr(Handle, &Dcb.Tio);
-
-    Dcb.BaudRate = baudRate;
-    Dcb.ByteSize = byteSize;
-    Dcb.Parity = parity;
-    Dcb.StopBits = stopBits;
-    Dcb.RtsControl = rtsControl & 3;
     Dcb.DtrControl = dtrControl & 3;
+    if (tcgetattr(Handle, &Dcb.Tio) != 0)
+        return Fail(errno);
 
     termios &t = Dcb.Tio;
     // Raw 8-bit both ways, flag by flag: cfmakeraw would also clear the
@@ -131,8 +203,8 @@ bool TCommPort::Open(const char *deviceName, int baudRate, std::uint8_t byteSize
     t.c_cflag |= SizeFlag(byteSize) | CLOCAL | CREAD;
     if (parity == ODDPARITY || parity == EVENPARITY) {
         t.c_cflag |= PARENB | (parity == ODDPARITY ? PARODD : 0);
-        // A byte with a parity error arrives marked and reads as the error
-        // character 0, which ends ReadLine like a timeout.
+        // A byte with a parity error arrives as \377 \0 and the byte; the NUL
+        // is dropped like any other, so the error is not detected here.
         t.c_iflag |= INPCK | PARMRK;
     }
     if (stopBits != ONESTOPBIT)
@@ -143,12 +215,18 @@ bool TCommPort::Open(const char *deviceName, int baudRate, std::uint8_t byteSize
 
     speed_t speed;
     if (!SpeedFor(baudRate, speed))
-        return false;
+        return Fail(EINVAL);
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
 
     tcsetattr(Handle, TCSANOW, &t);
-    return tcsetattr(Handle, TCSANOW, &t) == 0;
+    if (tcsetattr(Handle, TCSANOW, &t) != 0)
+        return Fail(errno);
+    // tcsetattr succeeds when any one setting was taken: check them all.
+    termios taken{};
+    if (tcgetattr(Handle, &taken) != 0 || !SameLineSettings(t, taken))
+        return Fail(EINVAL);
+    return true;
 }
 
 bool TCommPort::WriteText(const char *text)
@@ -156,44 +234,60 @@ bool TCommPort::WriteText(const char *text)
     if (Handle < 0 || text == nullptr)
         return false;
     const size_t length = std::strlen(text);
-    if (!WaitFor(Handle, POLLOUT, Dcb.WriteTimeoutMs))
+    if (WaitFor(Handle, POLLOUT, Dcb.WriteTimeoutMs) != TReady::Ready)
         return false;
     const ssize_t n = RetryOnEintr([&] { return write(Handle, text, length); });
     if (n < 0) {
         Transferred = 0;
+        if (errno == EIO)
+            HungUp = true;
         return false;
     }
     Transferred = static_cast<std::uint32_t>(n);
     return true;
 }
 
-bool TCommPort::ReadByte(char &byte)
+TByteRead TCommPort::ReadByteUntil(char &byte, Clock::time_point deadline)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(Dcb.ReadTimeoutMs);
+    if (Handle < 0)
+        return TByteRead::Failed;
     for (;;) {
         Transferred = 0;
         char c = 0;
         // A byte already waiting is read at once (the port never blocks:
-        // VMIN and VTIME are 0); otherwise wait for one within the window.
+        // VMIN and VTIME are 0); otherwise wait for one until the deadline.
         ssize_t n = RetryOnEintr([&] { return read(Handle, &c, 1); });
         if (n == 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (!WaitFor(Handle, POLLIN, left > 0 ? static_cast<int>(left) : 0))
-                return false;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const int wait = static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
+            switch (WaitFor(Handle, POLLIN, wait)) {
+            case TReady::Timeout: return TByteRead::Timeout;
+            case TReady::Failed: HungUp = true; return TByteRead::Failed;
+            case TReady::Ready: break;
+            }
             n = RetryOnEintr([&] { return read(Handle, &c, 1); });
-            if (n == 0)
-                return false; // readable yet empty: the line was hung up
+            if (n == 0) {
+                HungUp = true; // readable yet empty: the line was hung up
+                return TByteRead::Failed;
+            }
         }
-        if (n < 0)
-            return false;
+        if (n < 0) {
+            if (errno == EIO)
+                HungUp = true;
+            return TByteRead::Failed;
+        }
         Transferred = 1;
         if (c != 0) {
             byte = c;
-            return true;
+            return TByteRead::Byte;
         }
         // A NUL byte is dropped as the driver would; the same window goes on.
     }
+}
+
+bool TCommPort::ReadByte(char &byte)
+{
+    return ReadByteUntil(byte, Clock::now() + ReadTimeout()) == TByteRead::Byte;
 }
 
 bool TCommPort::ReadLine(char *buffer, int capacity)

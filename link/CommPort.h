@@ -1,5 +1,10 @@
 #pragma once
+#include "LineReader.h"
+#include "PortUse.h"
+
+#include <chrono>
 #include <cstdint>
+#include <string>
 #include <termios.h>
 
 // Windows-style line setting values the callers pass to Open.
@@ -8,14 +13,9 @@ enum : std::uint8_t { ONESTOPBIT = 0, ONE5STOPBITS = 1, TWOSTOPBITS = 2 };
 enum : std::uint8_t { RTS_CONTROL_DISABLE = 0, RTS_CONTROL_ENABLE = 1 };
 enum : std::uint8_t { DTR_CONTROL_DISABLE = 0, DTR_CONTROL_ENABLE = 1 };
 
-// The port settings as Open read and modified them.
+// The port settings Open applied, and what the reads and writes go by.
 struct TDcb {
     termios Tio{};
-    int BaudRate = 0;
-    std::uint8_t ByteSize = 0;
-    std::uint8_t Parity = 0;
-    std::uint8_t StopBits = 0;
-    std::uint8_t RtsControl = 0;
     std::uint8_t DtrControl = 0;
     int ReadTimeoutMs = 0;
     int WriteTimeoutMs = 0;
@@ -24,9 +24,19 @@ struct TDcb {
 // One open serial port: blocking, used from one thread only.
 class TCommPort {
 public:
+    using Clock = std::chrono::steady_clock;
+
     int Handle = -1;
     std::uint32_t Transferred = 0;
     TDcb Dcb;
+    // Why the last Open failed: the system's error number (EBUSY when
+    // another program uses the port, with InUse saying who).
+    int OpenError = 0;
+    TPortUse InUse;
+    // A read found the line hung up (the adapter was unplugged).
+    bool HungUp = false;
+    // Where the port's other users are looked for; the system's by default.
+    TPortUseSources Sources = SystemPortUse();
 
     TCommPort() = default;
     TCommPort(const TCommPort &) = delete;
@@ -47,4 +57,13 @@ public:
     // One byte within the read timeout; NUL bytes are dropped inside the
     // same window. Used by ReadLine.
     bool ReadByte(char &byte);
+    // One byte that arrives before deadline; NUL bytes are dropped.
+    TByteRead ReadByteUntil(char &byte, Clock::time_point deadline);
+    std::chrono::milliseconds ReadTimeout() const { return std::chrono::milliseconds(Dcb.ReadTimeoutMs); }
+
+private:
+    bool Fail(int error);
+    void Close();
+
+    std::string LockPath;
 };

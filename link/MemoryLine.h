@@ -23,6 +23,13 @@ public:
 
     bool LineReady() { return true; }
 
+    // Running out of bytes is the read timeout, whatever the deadline.
+    TByteRead ReadByteUntil(char &byte, std::chrono::steady_clock::time_point)
+    {
+        return ReadByte(byte) ? TByteRead::Byte : TByteRead::Failed;
+    }
+    std::chrono::milliseconds ReadTimeout() const { return std::chrono::milliseconds(200); }
+
     bool ReadByte(char &byte)
     {
         // NUL bytes are dropped, as the port does.

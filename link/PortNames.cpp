@@ -1,7 +1,9 @@
 #include "PortNames.h"
 
 #include <cstdlib>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,7 +50,8 @@ std::string ResolvePortName(const std::string &comName, const std::string &alias
 std::string DefaultAliasDir()
 {
     const char *home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0')
-        return {};
-    return std::string(home) + "/.zelvixora";
+    if (home != nullptr && *home != '\0')
+        return std::string(home) + "/.zelvixora";
+    const passwd *pw = getpwuid(getuid());
+    return pw != nullptr && pw->pw_dir != nullptr ? std::string(pw->pw_dir) + "/.zelvixora" : std::string();
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "LineReader.h"
 #include "Protocol.h"
 
 #include <algorithm>
@@ -11,8 +12,6 @@
 inline constexpr int DrainCapacity = 100;
 inline constexpr std::chrono::milliseconds DrainBudget{200};
 inline constexpr std::chrono::milliseconds TickInterval{10};
-// One byte on the counter's line: 10 bits (start, 8 data, stop) at 9600 baud.
-inline constexpr std::chrono::microseconds LineByteTime{1042};
 // The first tick after a quiet port aims this many byte times before the end
 // of the record that began, so that a late tick still finds it unfinished.
 inline constexpr int FirstTickEarlyBytes = 8;
@@ -24,25 +23,36 @@ inline constexpr int FirstTickEarlyBytes = 8;
 inline std::chrono::milliseconds FirstTickDelay(int waitingBytes)
 {
     const int toCome = RecordLength - std::max(waitingBytes, 1) - FirstTickEarlyBytes;
-    const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(toCome * LineByteTime);
+    const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(toCome * CounterByteTime);
     return std::max(delay, TickInterval);
 }
 
-// Reads the lines waiting on the port and keeps only the latest. A line that
-// has started arriving is finished under ReadLine's per-byte timeout, a tick
-// with nothing waiting returns at once, and no new line is started once the
-// budget is spent, so a steady stream cannot hold the window.
-// Port needs: bool InputWaiting(); bool ReadLine(char *, int).
+// The latest complete line a tick read, and when its last byte came.
+struct TLatestLine {
+    std::string Text;
+    TReceiveTime At;
+};
+
+// Reads the lines waiting on the port and keeps only the latest, within the
+// budget for the whole tick. A tick with nothing waiting returns at once. A
+// line still arriving when the budget ends stays in line for the next tick
+// to finish, so that neither a steady stream nor a trickle of bytes without
+// a line end can hold the window, and no record is cut by the tick ending.
+// A line that misses its byte window, or a failed read, ends the drain.
+// Port needs: bool InputWaiting(), and what TLineAssembly needs.
 template <class Port, class Clock = std::chrono::steady_clock>
-std::string DrainLatestLine(Port &port, std::chrono::milliseconds budget = DrainBudget)
+TLatestLine DrainLatestLine(Port &port, TLineAssembly &line, std::chrono::milliseconds budget = DrainBudget)
 {
-    std::string latest;
-    char buffer[DrainCapacity];
-    const auto start = Clock::now();
-    while (Clock::now() - start < budget && port.InputWaiting()) {
-        if (!port.ReadLine(buffer, DrainCapacity))
+    TLatestLine latest;
+    const auto end = Clock::now() + budget;
+    while (line.InProgress() || port.InputWaiting()) {
+        const auto result = line.Continue(port, DrainCapacity, end);
+        if (result == TLineAssembly::TResult::Line) {
+            latest.Text.assign(line.Text());
+            latest.At = line.EndedAt();
+        }
+        if (result != TLineAssembly::TResult::Line || Clock::now() >= end)
             break;
-        latest.assign(buffer, strnlen(buffer, DrainCapacity));
     }
     return latest;
 }

@@ -1,5 +1,7 @@
 #include "Simulator.h"
 #include "Eintr.h"
+#include "PortNames.h"
+#include "Protocol.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +14,6 @@
 #include <optional>
 #include <poll.h>
 #include <pty.h>
-#include <pwd.h>
 #include <random>
 #include <sys/stat.h>
 #include <termios.h>
@@ -23,9 +24,6 @@ namespace {
 using TClock = std::chrono::steady_clock;
 using TDuration = TClock::duration;
 
-// 10 bits (start, 8 data, stop) at 9600 baud.
-constexpr TDuration ByteTime = std::chrono::nanoseconds(1'041'667);
-constexpr std::size_t RecordSize = 31;
 constexpr std::size_t PauseAfterByte = 15;
 constexpr long long MaxFrequency = 99'999'999;
 constexpr char IdentificationText[] = "ZELVIX 2.00\r\n";
@@ -99,15 +97,6 @@ bool MakeFolders(const std::string &path, std::string &error)
     return true;
 }
 
-std::string HomeAliasDir()
-{
-    const char *home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0')
-        return std::string(home) + "/.zelvixora";
-    const passwd *pw = getpwuid(getuid());
-    return std::string(pw != nullptr ? pw->pw_dir : "/tmp") + "/.zelvixora";
-}
-
 // Empty when path is no symbolic link.
 std::string LinkTarget(const std::string &path)
 {
@@ -167,7 +156,7 @@ struct TSimulator::TState {
     long long RecordCount = 0;
     std::mt19937 Random;
 
-    TDuration ByteSpacing() const { return Options.Paced ? ByteTime : TDuration(0); }
+    TDuration ByteSpacing() const { return Options.Paced ? TDuration(CounterByteTime) : TDuration(0); }
 
     TDuration Period() const
     {
@@ -199,13 +188,13 @@ struct TSimulator::TState {
             hertz += static_cast<double>(RecordCount - 1);
         long long frequency = std::llround(std::clamp(hertz, -1.0, double(MaxFrequency) + 1)) + Noise();
         frequency = std::clamp(frequency, 0LL, MaxFrequency);
-        char text[RecordSize + 1];
+        char text[RecordLength + 1];
         int channels[4];
         for (int i = 0; i < 4; ++i)
             channels[i] = std::clamp(Options.Channels[static_cast<std::size_t>(i)] + Noise(), 0, 1023);
         std::snprintf(text, sizeof text, "%08lld,%04d,%04d,%04d,%04d,\r\n", frequency,
                       channels[0], channels[1], channels[2], channels[3]);
-        std::string record(text, RecordSize);
+        std::string record(text, RecordLength);
         if (Options.MalformedEvery > 0 && RecordCount % Options.MalformedEvery == 0)
             record[4] = 'x';
         return record;
@@ -516,7 +505,7 @@ bool TSimulator::Start(std::string &error)
     s.WakeRead = wake[0];
     s.WakeWrite = wake[1];
 
-    const std::string dir = o.AliasDir.empty() ? HomeAliasDir() : o.AliasDir;
+    const std::string dir = o.AliasDir.empty() ? DefaultAliasDir() : o.AliasDir;
     if (!MakeFolders(dir, message))
         return fail(message, error);
     s.Link = dir + "/COM" + std::to_string(o.Com);

@@ -2,6 +2,7 @@
 // records, a log folder that goes away or a full disk, a writer killed
 // mid-file, a port another program holds.
 #include "Boxes.h"
+#include "Connect.h"
 #include "Simulator.h"
 #include "Unit1.h"
 #include "UnitState.h"
@@ -102,8 +103,7 @@ private slots:
         TSimulator &sim = bench.Start(options);
         TForm1 form(bench.Resolver());
         form.show();
-        form.BitBtn1Click();
-        QCOMPARE(Connected, 1);
+        QVERIFY(ConnectAndWait(form));
         form.RadioButton1->setChecked(true);
         LogFileName = bench.File("run.txt").toStdString();
         form.BitBtn3Click();
@@ -129,8 +129,7 @@ private slots:
         // The adapter comes back: connect again, the run goes on.
         const std::unique_ptr<TSimulator> unplugged = std::move(bench.Sim);
         bench.Start();
-        form.BitBtn1Click();
-        QCOMPARE(Connected, 1);
+        QVERIFY(ConnectAndWait(form));
         QTRY_VERIFY_WITH_TIMEOUT(form.StaticText1->text() != shown, 4000);
         QTRY_VERIFY_WITH_TIMEOUT(LogList->Count() > stored, 4000);
         form.BitBtn4Click();
@@ -149,7 +148,7 @@ private slots:
         TSimulator &sim = bench.Start(options);
         TForm1 form(bench.Resolver());
         form.show();
-        form.BitBtn1Click();
+        QVERIFY(ConnectAndWait(form));
         form.RadioButton1->setChecked(true);
         LogFileName = bench.File("run.txt").toStdString();
         form.BitBtn3Click();
@@ -187,7 +186,7 @@ private slots:
         options.Rate = 20;
         TSimulator &sim = bench.Start(options);
         TForm1 form(bench.Resolver());
-        form.BitBtn1Click();
+        QVERIFY(ConnectAndWait(form));
         QVERIFY(QDir(bench.Dir.path()).mkdir("logs"));
         LogFileName = bench.File("logs/run.txt").toStdString();
         form.BitBtn3Click();
@@ -302,7 +301,7 @@ private slots:
         TForm1 form(bench.Resolver());
         TBoxWatcher boxes;
         const auto start = Clock::now();
-        form.BitBtn1Click();
+        SearchAndWait(form);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         kill(holder, SIGKILL);
         waitpid(holder, nullptr, 0);

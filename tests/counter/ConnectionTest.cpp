@@ -1,4 +1,5 @@
 #include "Boxes.h"
+#include "Connect.h"
 #include "Simulator.h"
 #include "Unit1.h"
 #include "UnitState.h"
@@ -64,11 +65,14 @@ private slots:
         form.show();
         TBoxWatcher watcher;
         QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        QVERIFY(form.Searching());
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Searching(), 20000);
         QCOMPARE(watcher.Seen.size(), 0);
         QCOMPARE(form.Edit1->value(), 3);
         QCOMPARE(Connected, 1);
         QVERIFY(Port);
-        QVERIFY(form.Timer1->isActive());
+        // Ticking, or resting until the port has input.
+        QVERIFY(form.Timer1->isActive() || form.Schedule->Resting());
         QVERIFY(!form.BitBtn1->isEnabled());
         QCOMPARE(form.StatusText(), QString());
         QTRY_COMPARE(Wire(counter), QString("dfe"));
@@ -99,8 +103,7 @@ private slots:
         // Changed while disconnected: nothing is sent, and nothing later either.
         form.CheckBox1->setChecked(prescaler);
         form.RadioButton1->setChecked(shortGate);
-        form.BitBtn1Click();
-        QCOMPARE(Connected, 1);
+        QVERIFY(ConnectAndWait(form));
         QVERIFY(form.CheckBox1->isChecked());
         QVERIFY(!form.CheckBox2->isChecked());
         QVERIFY(form.RadioButton2->isChecked());
@@ -116,7 +119,7 @@ private slots:
         options.Frequency = 5000;
         TSimulator &counter = bench.Add(0, options);
         TForm1 form(bench.Resolver());
-        form.BitBtn1Click();
+        QVERIFY(ConnectAndWait(form));
         form.RadioButton1->setChecked(true);
         QSet<QString> seen;
         QElapsedTimer clock;
@@ -144,14 +147,15 @@ private slots:
         form.Edit1->setValue(5);
         TBoxWatcher watcher;
         const auto start = Clock::now();
-        form.BitBtn1Click();
+        SearchAndWait(form);
         const auto took = MsSince(start);
         QCOMPARE(watcher.Seen.size(), 1);
         QCOMPARE(watcher.Seen[0].Text, QString::fromUtf8("Zelvixが見つかりません。"));
         QCOMPARE(watcher.Seen[0].Caption, QString("Zelvix"));
         QCOMPARE(watcher.Seen[0].Icon, QMessageBox::NoIcon);
         QVERIFY2(took < 800, qPrintable(QString("took %1 ms").arg(took)));
-        QCOMPARE(form.StatusText(), QString::fromUtf8("接続中・・・"));
+        // The designed text, and why the port failed.
+        QCOMPARE(form.StatusText(), QString::fromUtf8("接続中・・・ COM5: デバイスがありません"));
         QCOMPARE(Connected, 0);
         QVERIFY(!Port);
         QVERIFY(form.BitBtn1->isEnabled());
@@ -169,11 +173,12 @@ private slots:
         form.Edit1->setValue(7);
         TBoxWatcher watcher;
         const auto start = Clock::now();
-        form.BitBtn1Click();
+        SearchAndWait(form);
         const auto took = MsSince(start);
         QCOMPARE(watcher.Seen.size(), 1);
         QVERIFY2(took >= 1150, qPrintable(QString("took %1 ms").arg(took)));
         QCOMPARE(Wire(mute), QString("df"));
+        QCOMPARE(form.StatusText(), QString::fromUtf8("接続中・・・ COM7: 応答がありません"));
         QCOMPARE(Connected, 0);
         QVERIFY(!Port);
     }
@@ -186,9 +191,10 @@ private slots:
         bench.Add(4, wrong);
         TForm1 form(bench.Resolver());
         TBoxWatcher watcher;
-        form.BitBtn1Click();
+        SearchAndWait(form);
         QCOMPARE(watcher.Seen.size(), 1);
-        QCOMPARE(form.StatusText(), QString::fromUtf8("Zelvixを自動検索中・・・"));
+        // The port with a device is the one worth naming, not COM100.
+        QCOMPARE(form.StatusText(), QString::fromUtf8("Zelvixを自動検索中・・・ COM4: Zelvix の応答ではありません"));
         QCOMPARE(form.Edit1->value(), 4);
     }
 
@@ -201,7 +207,7 @@ private slots:
         QVERIFY(OpenCounterPort(holder, bench.Aliases.path().toStdString() + "/COM0"));
         TForm1 form(bench.Resolver());
         TBoxWatcher watcher;
-        form.BitBtn1Click();
+        QVERIFY(ConnectAndWait(form));
         QCOMPARE(watcher.Seen.size(), 0);
         QCOMPARE(form.Edit1->value(), 1);
         QTRY_COMPARE(Wire(second), QString("dfe"));
@@ -210,7 +216,7 @@ private slots:
         form.BitBtn2Click();
         form.CheckBox3->setChecked(false);
         form.Edit1->setValue(0);
-        form.BitBtn1Click();
+        SearchAndWait(form);
         QCOMPARE(watcher.Seen.size(), 1);
         QCOMPARE(Connected, 0);
     }
@@ -220,10 +226,9 @@ private slots:
         TBench bench;
         TSimulator &counter = bench.Add(0);
         TForm1 form(bench.Resolver());
-        form.BitBtn1Click();
-        QCOMPARE(Connected, 1);
+        QVERIFY(ConnectAndWait(form));
         QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
-        QVERIFY(!form.Timer1->isActive());
+        QVERIFY(!form.Timer1->isActive() && !form.Schedule->Resting());
         QVERIFY(!Port);
         QCOMPARE(Connected, 0);
         QVERIFY(form.BitBtn1->isEnabled());
@@ -242,7 +247,7 @@ private slots:
         TSimulator &counter = bench.Add(0);
         TForm1 form(bench.Resolver());
         form.show();
-        form.BitBtn1Click();
+        QVERIFY(ConnectAndWait(form));
         QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
         QTest::mouseClick(form.RadioButton1, Qt::LeftButton);
         QTest::mouseClick(form.RadioButton2, Qt::LeftButton);
@@ -263,7 +268,7 @@ private slots:
         QCOMPARE(Wire(counter), QString());
         TForm1 form(bench.Resolver());
         form.show();
-        form.BitBtn1Click();
+        QVERIFY(ConnectAndWait(form));
         QVERIFY(form.close());
         QTRY_COMPARE(Wire(counter), QString("dfef"));
     }
@@ -274,14 +279,13 @@ private slots:
         bench.Add(0);
         QTemporaryDir dir;
         TForm1 form(bench.Resolver());
-        form.BitBtn1Click();
+        QVERIFY(ConnectAndWait(form));
         LogFileName = (dir.path() + "/run.txt").toStdString();
         form.BitBtn3Click();
         QCOMPARE(form.StatusText(), QString::fromUtf8("ログ中"));
         form.BitBtn2Click();
         QCOMPARE(Logging, 1);
-        form.BitBtn1Click();
-        QCOMPARE(Connected, 1);
+        QVERIFY(ConnectAndWait(form));
         QCOMPARE(Logging, 1);
         QCOMPARE(form.StatusText(), QString());
         form.BitBtn4Click();

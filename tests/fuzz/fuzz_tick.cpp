@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
 {
     FuzzedDataProvider provider(data, size);
     TMemoryLine line;
+    TLineAssembly assembly;
     TLogList list;
     std::int32_t counter = 0;
     std::vector<std::string> stored;
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
                                                     : provider.ConsumeIntegralInRange(1, 32000);
         line.Append(provider.ConsumeRandomLengthString(400));
 
-        const std::string latest = DrainLatestLine(line, Unhurried);
+        const std::string latest = DrainLatestLine(line, assembly, Unhurried).Text;
         Check(!line.InputWaiting(), "the drain left arrived bytes unread");
         Check(latest.size() <= static_cast<size_t>(DrainCapacity), "latest line longer than the drain buffer");
         Check(latest.find('\0') == std::string::npos, "latest line holds a NUL byte");

@@ -136,7 +136,6 @@ private slots:
         QCOMPARE(now.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
         QCOMPARE(cfgetispeed(&now), speed_t(B9600));
         QCOMPARE(cfgetospeed(&now), speed_t(B9600));
-        QCOMPARE(port.Dcb.BaudRate, 9600);
         QCOMPARE(port.Dcb.ReadTimeoutMs, 200);
 
         // Raw both ways: bytes pass unchanged, nothing is echoed back.

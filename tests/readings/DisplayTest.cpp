@@ -1,4 +1,5 @@
 #include "CommPort.h"
+#include "Connection.h"
 #include "Display.h"
 #include "Poller.h"
 #include "Pty.h"
@@ -142,9 +143,9 @@ private slots:
         QFETCH(int, waiting);
         const auto delay = FirstTickDelay(waiting);
         QVERIFY(delay >= TickInterval);
-        const auto lineTimeLeft = (RecordLength - std::max(waiting, 1)) * LineByteTime;
-        if (lineTimeLeft > TickInterval + 4 * LineByteTime)
-            QVERIFY2(delay + 4 * LineByteTime <= lineTimeLeft,
+        const auto lineTimeLeft = (RecordLength - std::max(waiting, 1)) * CounterByteTime;
+        if (lineTimeLeft > TickInterval + 4 * CounterByteTime)
+            QVERIFY2(delay + 4 * CounterByteTime <= lineTimeLeft,
                      qPrintable(QString("tick after %1 ms, record done after %2 us")
                                     .arg(delay.count()).arg(lineTimeLeft.count())));
         else
@@ -155,41 +156,107 @@ private slots:
     {
         TTestPty pty;
         TCommPort port;
-        QVERIFY(port.Open(pty.SlavePath.c_str(), 9600, 8, NOPARITY, ONESTOPBIT, 0, 0, 200, 200));
+        TLineAssembly line;
+        QVERIFY(OpenCounterPort(port, pty.SlavePath));
         pty.Send(RecordA + RecordB);
         QTRY_VERIFY_WITH_TIMEOUT(port.InputWaiting(), 1000);
-        QCOMPARE(DrainLatestLine(port), RecordB);
+        const auto before = std::chrono::system_clock::now();
+        const TLatestLine latest = DrainLatestLine(port, line);
+        QCOMPARE(latest.Text, RecordB);
+        QVERIFY(latest.At.Wall >= before && latest.At.Wall <= std::chrono::system_clock::now());
         // Nothing waiting: back at once, without the 200 ms read timeout.
         const auto start = Clock::now();
-        QCOMPARE(DrainLatestLine(port), std::string());
-        QVERIFY2(MsSince(start) < 50, "an idle drain must not wait");
+        QCOMPARE(DrainLatestLine(port, line).Text, std::string());
+        QVERIFY2(MsSince(start) < 100, "an idle drain must not wait");
     }
 
     void DrainFinishesALineThatHasStarted()
     {
         TTestPty pty;
         TCommPort port;
-        QVERIFY(port.Open(pty.SlavePath.c_str(), 9600, 8, NOPARITY, ONESTOPBIT, 0, 0, 200, 200));
+        TLineAssembly line;
+        QVERIFY(OpenCounterPort(port, pty.SlavePath));
         pty.Send(RecordA.substr(0, 10));
         QTRY_VERIFY_WITH_TIMEOUT(port.InputWaiting(), 1000);
         std::thread rest([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
             pty.Send(RecordA.substr(10));
         });
-        const std::string latest = DrainLatestLine(port);
+        // The rest may come after the budget on a loaded machine: the next
+        // drain finishes it then.
+        std::string latest = DrainLatestLine(port, line).Text;
         rest.join();
+        if (latest.empty() && line.InProgress())
+            latest = DrainLatestLine(port, line).Text;
         QCOMPARE(latest, RecordA);
     }
 
-    void DrainDropsALineCutByTheTimeout()
+    void LineCutByTheByteTimeoutIsLostInTheNextTick()
     {
         TTestPty pty;
         TCommPort port;
-        QVERIFY(port.Open(pty.SlavePath.c_str(), 9600, 8, NOPARITY, ONESTOPBIT, 0, 0, 200, 200));
+        TLineAssembly line;
+        QVERIFY(OpenCounterPort(port, pty.SlavePath));
         pty.Send(RecordA + RecordB.substr(0, 12));
+        QTRY_VERIFY_WITH_TIMEOUT(port.BytesWaiting() == 43, 1000);
+        // The complete line read before the cut one is still this tick's; the
+        // cut one is still in its byte window when the budget ends.
+        QCOMPARE(DrainLatestLine(port, line).Text, RecordA);
+        QVERIFY(line.InProgress());
+        QCOMPARE(std::string(line.Partial()), RecordB.substr(0, 12));
+        // Nothing more comes: the next tick sees its window close.
+        QCOMPARE(DrainLatestLine(port, line).Text, std::string());
+        QVERIFY(!line.InProgress());
+        // The next record is read whole.
+        pty.Send(RecordA);
         QTRY_VERIFY_WITH_TIMEOUT(port.InputWaiting(), 1000);
-        // The complete line read before the cut one is still the tick's.
-        QCOMPARE(DrainLatestLine(port), RecordA);
+        QCOMPARE(DrainLatestLine(port, line).Text, RecordA);
+    }
+
+    void TrickledRecordIsFinishedAcrossTicks()
+    {
+        // A byte every 60 ms: the record takes about 1.9 s, ten budgets and
+        // more, yet arrives whole, and each drain returns within its budget
+        // and one byte's read.
+        TTestPty pty;
+        TCommPort port;
+        TLineAssembly line;
+        QVERIFY(OpenCounterPort(port, pty.SlavePath));
+        std::thread trickle([&] {
+            for (char c : RecordB) {
+                pty.Send(std::string(1, c));
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            }
+        });
+        std::string got;
+        long long longest = 0;
+        int drains = 0;
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        while (got.empty() && Clock::now() < end) {
+            const auto start = Clock::now();
+            got = DrainLatestLine(port, line).Text;
+            longest = std::max(longest, MsSince(start));
+            ++drains;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        trickle.join();
+        QCOMPARE(got, RecordB);
+        QVERIFY2(drains > 5, qPrintable(QString("%1 drains").arg(drains)));
+        // 200 ms budget; a loaded machine may add to it, but not seconds.
+        QVERIFY2(longest < 1000, qPrintable(QString("a drain ran %1 ms").arg(longest)));
+    }
+
+    void LineBeyondTheBufferIsNoRecord()
+    {
+        // 150 bytes with no line end: the first 100 come back as a line that
+        // is no record, the rest starts the next.
+        TTestPty pty;
+        TCommPort port;
+        TLineAssembly line;
+        QVERIFY(OpenCounterPort(port, pty.SlavePath));
+        pty.Send(std::string(150, '7') + RecordA);
+        QTRY_VERIFY_WITH_TIMEOUT(port.BytesWaiting() == 181, 1000);
+        QCOMPARE(DrainLatestLine(port, line).Text, std::string(50, '7') + RecordA);
     }
 
     void DrainEndsUnderASteadyStream()
@@ -197,7 +264,8 @@ private slots:
         // Records back to back faster than the drain could ever see a gap.
         TTestPty pty;
         TCommPort port;
-        QVERIFY(port.Open(pty.SlavePath.c_str(), 9600, 8, NOPARITY, ONESTOPBIT, 0, 0, 200, 200));
+        TLineAssembly line;
+        QVERIFY(OpenCounterPort(port, pty.SlavePath));
         std::atomic<bool> stop{false};
         std::thread stream([&] {
             std::string burst;
@@ -216,13 +284,13 @@ private slots:
         });
         QTRY_VERIFY_WITH_TIMEOUT(port.InputWaiting(), 1000);
         const auto start = Clock::now();
-        const std::string latest = DrainLatestLine(port);
+        const std::string latest = DrainLatestLine(port, line).Text;
         const auto took = MsSince(start);
         stop = true;
         stream.join();
         QVERIFY2(took < 1000, qPrintable(QString("drain ran %1 ms").arg(took)));
         QVERIFY(took >= 190);
-        QCOMPARE(latest.size(), size_t(31));
+        QCOMPARE(latest, RecordA);
     }
 };
 

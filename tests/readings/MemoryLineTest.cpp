@@ -50,9 +50,10 @@ private slots:
         QFETCH(QList<QByteArray>, latest);
         QFETCH(QList<bool>, shown);
         TMemoryLine line;
+        TLineAssembly assembly;
         for (qsizetype tick = 0; tick < arrivals.size(); ++tick) {
             line.Append(std::string_view(arrivals[tick].constData(), static_cast<size_t>(arrivals[tick].size())));
-            const std::string got = DrainLatestLine(line);
+            const std::string got = DrainLatestLine(line, assembly).Text;
             QCOMPARE(QByteArray::fromStdString(got), latest[tick]);
             QVERIFY(!line.InputWaiting());
             QCOMPARE(ProcessLatestLine(got, false).has_value(), shown[tick]);

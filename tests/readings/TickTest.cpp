@@ -1,4 +1,5 @@
 #include "Boxes.h"
+#include "Connect.h"
 #include "Pty.h"
 #include "Simulator.h"
 #include "Unit1.h"
@@ -166,8 +167,7 @@ private slots:
         QVERIFY2(sim.Start(error), error.c_str());
         TForm1 form(AliasOnlyResolver(options.AliasDir));
         form.show();
-        form.BitBtn1Click();
-        QCOMPARE(Connected, 1);
+        QVERIFY(ConnectAndWait(form));
         form.RadioButton1->setChecked(true);
         QTest::qWait(300);
 

@@ -1,0 +1,20 @@
+#pragma once
+#include "Unit1.h"
+
+#include <QtTest>
+
+// Presses 接続 and lets the search run on the event loop until it ends.
+inline bool SearchAndWait(TForm1 &form, int timeoutMs = 20000)
+{
+    form.BitBtn1Click();
+    QElapsedTimer since;
+    since.start();
+    while (form.Searching() && since.elapsed() < timeoutMs)
+        QTest::qWait(5);
+    return !form.Searching();
+}
+
+inline bool ConnectAndWait(TForm1 &form, int timeoutMs = 20000)
+{
+    return SearchAndWait(form, timeoutMs) && Connected == 1;
+}

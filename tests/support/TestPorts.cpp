@@ -1,0 +1,38 @@
+// Every test program looks for port users in files of its own: an empty
+// console list and a lock folder of its own, never the machine's.
+#include "PortUse.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct TTestPortUse {
+    std::string Dir;
+    TTestPortUse()
+    {
+        char pattern[] = "/tmp/zelvixora-ports-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            std::abort();
+        Dir = pattern;
+        TPortUseSources &sources = SystemPortUse();
+        sources.ConsoleActive = Dir + "/console-active";
+        sources.Consoles = Dir + "/consoles";
+        sources.LockDir = Dir + "/lock";
+        std::ofstream(sources.ConsoleActive).flush();
+        std::ofstream(sources.Consoles).flush();
+        std::filesystem::create_directory(sources.LockDir);
+    }
+    ~TTestPortUse()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(Dir, ignored);
+    }
+};
+
+const TTestPortUse TestPortUse;
+
+} // namespace
