@@ -147,6 +147,17 @@ TPortUse FindOpener(const std::string &real, dev_t device, const TPortUseSources
     return found;
 }
 
+// Only terminals are looked after: everybody has /dev/null open. Pseudo-
+// terminal slaves have no entry in /sys, the others say their class there.
+bool IsTerminalDevice(dev_t device)
+{
+    if (major(device) >= 136 && major(device) <= 143)
+        return true;
+    const std::string entry = "/sys/dev/char/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    const std::string subsystem = RealPath(entry + "/subsystem");
+    return subsystem.empty() ? access(entry.c_str(), F_OK) != 0 : subsystem.size() >= 4 && subsystem.compare(subsystem.size() - 4, 4, "/tty") == 0;
+}
+
 } // namespace
 
 TPortUseSources &SystemPortUse()
@@ -170,7 +181,7 @@ TPortUse FindPortUser(const std::string &device, const TPortUseSources &sources)
 {
     const std::string real = RealPath(device);
     struct stat st;
-    if (real.empty() || stat(real.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+    if (real.empty() || stat(real.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || !IsTerminalDevice(st.st_rdev))
         return {}; // opening it fails on its own
     if (IsConsole(real, st.st_rdev, sources))
         return {TPortUser::Console, 0, {}};
