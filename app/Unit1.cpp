@@ -460,7 +460,8 @@ void TForm1::Timer1Timer()
     if (!Port)
         return;
     const TLatestLine latest = DrainLatestLine(*Port, Line);
-    if (Port->HungUp)
+    // A tick that found nothing was woken by the port: it may have hung up.
+    if (Port->HungUp || (latest.Text.empty() && !Line.InProgress() && Port->CheckHungUp()))
         LoseConnection(); // what came before the hang-up is still shown
     const auto shown = ProcessLatestLine(latest.Text, CheckBox2->isChecked());
     if (!shown)

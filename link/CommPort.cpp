@@ -319,3 +319,13 @@ int TCommPort::BytesWaiting()
         return 0;
     return count;
 }
+
+bool TCommPort::CheckHungUp()
+{
+    if (Handle < 0)
+        return HungUp;
+    pollfd p{Handle, POLLIN, 0};
+    if (RetryOnEintr([&] { return poll(&p, 1, 0); }) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && BytesWaiting() == 0)
+        HungUp = true;
+    return HungUp;
+}

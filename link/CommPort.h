@@ -53,6 +53,8 @@ public:
     bool InputWaiting();
     // How many received bytes are waiting; 0 when none or not known.
     int BytesWaiting();
+    // Looks, without waiting, whether the line has hung up; sets HungUp.
+    bool CheckHungUp();
 
     // One byte within the read timeout; NUL bytes are dropped inside the
     // same window. Used by ReadLine.

@@ -2,6 +2,7 @@
 // records, a log folder that goes away or a full disk, a writer killed
 // mid-file, a port another program holds.
 #include "Boxes.h"
+#include "Responsiveness.h"
 #include "Connect.h"
 #include "Simulator.h"
 #include "Unit1.h"
@@ -20,28 +21,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Largest gap between two beats of a 5 ms timer: how long the window was
-// unable to answer.
-class TResponsiveness : public QObject {
-public:
-    TResponsiveness()
-    {
-        Beat.setInterval(5);
-        connect(&Beat, &QTimer::timeout, this, [this] {
-            const auto now = Clock::now();
-            if (Last != Clock::time_point())
-                WorstMs = std::max(WorstMs, std::chrono::duration<double, std::milli>(now - Last).count());
-            Last = now;
-        });
-        Beat.start();
-    }
-    double WorstMs = 0;
-
-private:
-    QTimer Beat;
-    Clock::time_point Last;
-};
 
 struct TFaultBench {
     QTemporaryDir Dir;
@@ -138,6 +117,91 @@ private slots:
         QVERIFY(log.size() >= static_cast<qsizetype>((stored + 1) * 31));
         QVERIFY(LinesWereSent(log.left(static_cast<qsizetype>(stored * 31)), sim, &lines));
         QCOMPARE(lines, static_cast<int>(stored));
+    }
+
+    void UnpluggedCounterIsWaitedForAndComesBack()
+    {
+        TFaultBench bench;
+        TSimOptions options;
+        options.HangUpAfterS = 2.5;
+        TSimulator &first = bench.Start(options);
+        TForm1 form(bench.Resolver());
+        form.show();
+        QVERIFY(ConnectAndWait(form));
+        // The operator's choices, which the counter forgets when it comes back.
+        form.CheckBox1->setChecked(false);
+        form.RadioButton1->setChecked(true);
+        LogFileName = bench.File("run.txt").toStdString();
+        form.BitBtn3Click();
+        QTRY_VERIFY_WITH_TIMEOUT(first.HungUp(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(form.WaitingForPort(), 2000);
+        QCOMPARE(form.StatusText(), QString::fromUtf8("Zelvixとの接続が切れました。COM0 が戻るのを待っています・・・"));
+        const QString shown = form.StaticText1->text();
+        QVERIFY(shown != QString(" 00.000.00 "));
+        const size_t stored = LogList->Count();
+        QVERIFY(stored > 0);
+        QCOMPARE(Connected, 1);
+        QCOMPARE(Logging, 1);
+
+        // Unplugged, the program rests: no tick, no watch on the port, and
+        // the thread wakes about once a second to look for it.
+        QVERIFY(!form.Timer1->isActive() && !form.Schedule->Resting());
+        rusage before{};
+        getrusage(RUSAGE_THREAD, &before);
+        {
+            // Not qWait, which itself wakes every 10 ms.
+            QEventLoop idle;
+            QTimer::singleShot(3000, &idle, &QEventLoop::quit);
+            idle.exec();
+        }
+        rusage after{};
+        getrusage(RUSAGE_THREAD, &after);
+        const long wakes = (after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw);
+        qInfo("unplugged: %ld wake-ups in 3 s", wakes);
+        QVERIFY2(wakes < 40, qPrintable(QString("%1 wake-ups in 3 s").arg(wakes)));
+        QCOMPARE(form.StaticText1->text(), shown);
+
+        // The adapter is plugged in again, under the same name.
+        const std::unique_ptr<TSimulator> unplugged = std::move(bench.Sim);
+        TSimulator &second = bench.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(!form.WaitingForPort() && !form.Searching(), 5000);
+        QCOMPARE(Connected, 1);
+        QCOMPARE(form.StatusText(), QString::fromUtf8("ログ中"));
+        // The connection's own letters, then the choices brought back.
+        QTRY_COMPARE(QString::fromStdString(second.Received()), QString("dfebc"));
+        QTRY_VERIFY_WITH_TIMEOUT(form.StaticText1->text() != shown, 4000);
+        QTRY_VERIFY_WITH_TIMEOUT(LogList->Count() > stored + 2, 4000);
+        QVERIFY(!form.CheckBox1->isChecked() && form.RadioButton1->isChecked());
+        form.BitBtn4Click();
+        const QByteArray log = ReadAll(bench.File("run.txt"));
+        int before1 = 0;
+        int after1 = 0;
+        QVERIFY(LinesWereSent(log.left(static_cast<qsizetype>(stored * 31)), first, &before1));
+        QVERIFY(LinesWereSent(log.mid(static_cast<qsizetype>(stored * 31)), second, &after1));
+        QCOMPARE(before1, static_cast<int>(stored));
+        QVERIFY(after1 > 2);
+    }
+
+    void DisconnectWhileWaitingForThePort()
+    {
+        TFaultBench bench;
+        TSimOptions options;
+        options.HangUpAfterS = 1.5;
+        TSimulator &sim = bench.Start(options);
+        TForm1 form(bench.Resolver());
+        QVERIFY(ConnectAndWait(form));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.HungUp() && form.WaitingForPort(), 5000);
+        form.BitBtn2Click();
+        QVERIFY(!form.WaitingForPort());
+        QCOMPARE(Connected, 0);
+        QVERIFY(form.BitBtn1->isEnabled());
+        QCOMPARE(form.StatusText(), QString());
+        // Plugged in again, it is not taken without a 接続.
+        const std::unique_ptr<TSimulator> unplugged = std::move(bench.Sim);
+        TSimulator &back = bench.Start();
+        QTest::qWait(2500);
+        QCOMPARE(Connected, 0);
+        QCOMPARE(QString::fromStdString(back.Received()), QString());
     }
 
     void MalformedRecordsForAMinute()

@@ -1,10 +1,18 @@
 #include "Boxes.h"
+#include "Responsiveness.h"
 #include "Connect.h"
 #include "Simulator.h"
 #include "Unit1.h"
 #include "UnitState.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
+#include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <QtTest>
 
 namespace {
@@ -41,6 +49,22 @@ struct TBench {
 QString Wire(const TSimulator &sim)
 {
     return QString::fromStdString(sim.Received());
+}
+
+// A TCP port on loopback that nobody listens on just now.
+int FreeLoopbackPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0
+        && getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
 }
 
 } // namespace
@@ -219,6 +243,125 @@ private slots:
         SearchAndWait(form);
         QCOMPARE(watcher.Seen.size(), 1);
         QCOMPARE(Connected, 0);
+    }
+
+    void SearchKeepsTheWindowAnsweringAndCanBeCancelled_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("切断") << false;
+        QTest::newRow("Esc") << true;
+    }
+    void SearchKeepsTheWindowAnsweringAndCanBeCancelled()
+    {
+        QFETCH(bool, escape);
+        TBench bench;
+        TSimOptions silent;
+        silent.Silent = true;
+        TSimulator &first = bench.Add(0, silent);
+        TSimulator &second = bench.Add(1, silent);
+        TSimulator &third = bench.Add(2, silent);
+        TForm1 form(bench.Resolver());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        TBoxWatcher watcher;
+        TResponsiveness window;
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(form.StatusText(), QString::fromUtf8("Zelvixを自動検索中・・・ COM1"), 5000);
+        // Nothing that starts something else while it runs; 切断 stays.
+        for (QWidget *w : std::initializer_list<QWidget *>{form.BitBtn1, form.BitBtn3, form.BitBtn4, form.BitBtn5, form.CheckBox3, form.Edit1})
+            QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+        QVERIFY(form.BitBtn2->isEnabled());
+        if (escape)
+            QTest::keyClick(&form, Qt::Key_Escape);
+        else
+            QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+        QVERIFY(!form.Searching());
+        QTest::qWait(100);
+        QCOMPARE(watcher.Seen.size(), 0);
+        QCOMPARE(form.StatusText(), QString::fromUtf8("Zelvixを自動検索中・・・"));
+        QVERIFY(!Port);
+        QCOMPARE(Connected, 0);
+        QVERIFY(form.BitBtn1->isEnabled() && form.BitBtn3->isEnabled() && form.CheckBox3->isEnabled());
+        QVERIFY(!form.Edit1->isEnabled());
+        QCOMPARE(Wire(first), QString("df"));
+        QCOMPARE(Wire(second), QString("df"));
+        QCOMPARE(Wire(third), QString());
+        // It waited more than a second on a port, yet the window answered
+        // all along (blocked, it could not for 1.2 s a port).
+        QVERIFY2(window.WorstMs < 500, qPrintable(QString("window stalled %1 ms").arg(window.WorstMs)));
+    }
+
+    void HeldManualPortSaysWhoHoldsIt()
+    {
+        // A terminal program of its own process, no lock taken.
+        TBench bench;
+        TSimulator &sim = bench.Add(0);
+        int ready[2];
+        QVERIFY(pipe(ready) == 0);
+        const pid_t holder = fork();
+        if (holder == 0) {
+            // Not the simulator's master, which this process holds too.
+            for (int fd = 3; fd < 1024; ++fd)
+                if (fd != ready[1])
+                    close(fd);
+            const char ok = open(sim.LinkPath().c_str(), O_RDWR | O_NOCTTY) >= 0 ? '1' : '0';
+            (void)!write(ready[1], &ok, 1);
+            pause();
+            _exit(0);
+        }
+        char ok = 0;
+        QCOMPARE(read(ready[0], &ok, 1), ssize_t(1));
+        close(ready[0]);
+        close(ready[1]);
+        TForm1 form(bench.Resolver());
+        form.CheckBox3->setChecked(false);
+        TBoxWatcher watcher;
+        SearchAndWait(form);
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        QCOMPARE(ok, '1');
+        QCOMPARE(watcher.Seen.size(), 1);
+        QCOMPARE(watcher.Seen[0].Text, QString::fromUtf8("Zelvixが見つかりません。"));
+        const QString status = form.StatusText();
+        QVERIFY2(status.startsWith(QString::fromUtf8("接続中・・・ COM0: 他のプログラムが使用中です (")), qPrintable(status));
+        QVERIFY2(status.endsWith(QStringLiteral("PID %1)").arg(holder)), qPrintable(status));
+        QCOMPARE(Wire(sim), QString());
+    }
+
+    void FindsTheCounterThroughANetworkBridge()
+    {
+        // socat at the counter serves its terminal on a loopback port, and
+        // another socat makes it a pseudo-terminal here.
+        TBench bench;
+        QTemporaryDir counterSide;
+        TSimOptions options;
+        options.AliasDir = counterSide.path().toStdString();
+        options.Com = 0;
+        options.Frequency = 4321;
+        TSimulator counter(options);
+        std::string error;
+        QVERIFY2(counter.Start(error), error.c_str());
+        const QString port = QString::number(FreeLoopbackPort());
+        QVERIFY(port != "0");
+        QProcess atCounter;
+        atCounter.start("socat", {"TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr",
+                                  "OPEN:" + QString::fromStdString(counter.DevicePath()) + ",rawer"});
+        QVERIFY2(atCounter.waitForStarted(), "socat is missing");
+        QTest::qWait(200);
+        QProcess here;
+        here.start("socat", {"PTY,rawer,link=" + bench.Aliases.path() + "/COM3", "TCP:127.0.0.1:" + port});
+        QVERIFY(here.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bench.Aliases.path() + "/COM3"), 5000);
+        TForm1 form(bench.Resolver());
+        QVERIFY(ConnectAndWait(form));
+        QCOMPARE(form.Edit1->value(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(form.StaticText1->text(), QString("00.004.321"), 5000);
+        QCOMPARE(QString::fromStdString(counter.Received()), QString("dfe"));
+        form.BitBtn2Click();
+        here.terminate();
+        atCounter.terminate();
+        here.waitForFinished();
+        atCounter.waitForFinished();
     }
 
     void DisconnectStopsTheCounterOnce()
