@@ -26,6 +26,15 @@ endforeach()
 add_custom_target(packaging_files ALL DEPENDS ${compressed_files})
 install(FILES ${ZELVIXORA_PACKAGING_DIR}/zelvixora.1.gz ${ZELVIXORA_PACKAGING_DIR}/zelvix-sim.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Stripped as Debian strips: the compilers' notes in .comment go too.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program zelvixora zelvix-sim)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()")
 install(FILES ${ZELVIXORA_PACKAGING_DIR}/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelvixora)
 
