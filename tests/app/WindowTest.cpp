@@ -283,6 +283,16 @@ private slots:
         QCOMPARE(watcher.Seen[0].Icon, QMessageBox::NoIcon);
     }
 
+    void ApplicationIsSetUpAsAtStart()
+    {
+        auto *application = qobject_cast<QApplication *>(QCoreApplication::instance());
+        application->setApplicationName(QString());
+        application->setApplicationVersion(QString());
+        SetUpApplication(*application);
+        QCOMPARE(QApplication::applicationName(), QString("Zelvixora"));
+        QCOMPARE(QApplication::applicationVersion(), QString(ZELVIXORA_VERSION));
+    }
+
     void SaveChooserSpeaksJapanese()
     {
         TForm1 form;
