@@ -14,7 +14,7 @@ cd "$ROOT/build"
 # instead would leave a file in this stand-in.
 STAND_IN=$(mktemp -d)
 status=0
-env HOME="$STAND_IN" -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME \
+env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME HOME="$STAND_IN" \
     ctest --output-on-failure --timeout 600 || status=1
 written=$(find "$STAND_IN" -mindepth 1 | head -n 5)
 rm -rf "$STAND_IN"
