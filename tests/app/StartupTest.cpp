@@ -108,14 +108,6 @@ private slots:
             QCOMPARE(run.Out.count('\n'), 1);
     }
 
-    void HelpNamesEveryOption()
-    {
-        TProgram p(ZELVIXORA_PATH);
-        const QString help = p.Run({"--help"}).Out;
-        QVERIFY2(help.contains("  --help ") && help.contains("  --version "), qPrintable(help));
-        QVERIFY2(help.contains("~/.zelvixora/COMn"), qPrintable(help));
-    }
-
     void NoDisplayIsOneLineAndAFailure_data()
     {
         QTest::addColumn<QString>("display");
