@@ -17,11 +17,16 @@ case "${1:-all}" in
     *) echo "usage: $0 [run|all]" >&2; exit 2 ;;
 esac
 
+# One question to dpkg for all of them; "?i" is installed (also when held).
+# shellcheck disable=SC2086
+INSTALLED=" $(dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' $WANTED 2>/dev/null |
+    awk '$1 ~ /^.i$/ { printf "%s ", $2 }')"
 MISSING=""
 for package in $WANTED; do
-    if ! dpkg-query -W -f '${db:Status-Abbrev}' "$package" 2>/dev/null | grep -q '^ii'; then
-        MISSING="$MISSING $package"
-    fi
+    case "$INSTALLED" in
+        *" $package "*) ;;
+        *) MISSING="$MISSING $package" ;;
+    esac
 done
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
