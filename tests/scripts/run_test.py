@@ -10,6 +10,7 @@ usage: run_test.py RUN_SH BUILD_DIR
 import ctypes
 import glob
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -149,6 +150,11 @@ def run(run_sh, build_dir, tmp):
                 output = f.read()
         check(script.returncode == 0, f"run.sh ended with {script.returncode}:\n{output}")
         check("Installing:" not in output, f"run.sh installed packages with all of them present:\n{output}")
+        # Only the program, the simulator and what they are made of.
+        built = re.findall(r"Built target (\S+)", output)
+        check("zelvixora" in built and "zelvix-sim" in built, f"run.sh built {built}")
+        extra = [t for t in built if re.search(r"tests|bench|soak|fuzz", t)]
+        check(not extra, f"run.sh built more than it runs: {extra}")
         check(not os.path.lexists(link), f"the simulator's link {link} is left after the window closed")
         # What a started bus leaves would come back to us as orphans.
         time.sleep(1)
