@@ -1,4 +1,5 @@
 #include "ErrorBox.h"
+#include "Startup.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -29,10 +30,13 @@ public:
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> exitCode = AnswerCommandLine(argc, argv))
+        return *exitCode;
     try {
         TApplication application(argc, argv);
-        application.setApplicationName(QStringLiteral("Zelvixora"));
-        application.setApplicationVersion(QStringLiteral("1.0.0.0"));
+        if (!OnlyKnownArguments(application))
+            return 2;
+        SetUpApplication(application);
         TForm1 form;
         form.show();
         application.exec();

@@ -1,11 +1,13 @@
 #!/bin/sh
-# Sets up, builds and starts Zelvixora. With no counter attached, the
-# counter simulator is started first as COM0 and stopped when the window closes.
+# Sets up, builds and starts Zelvixora. Installs packages only when one is
+# missing and builds only the program and the simulator. With no counter
+# attached, the counter simulator is started first as COM0 and stopped when
+# the window closes.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-"$ROOT/scripts/install-deps.sh"
-"$ROOT/scripts/build.sh"
-BIN="$ROOT/build"
+BIN=${BUILD_DIR:-$ROOT/build}
+"$ROOT/scripts/install-deps.sh" run
+BUILD_DIR="$BIN" BUILD_TARGETS="zelvixora zelvix-sim" "$ROOT/scripts/build.sh"
 
 counter_attached() {
     for dev in /dev/ttyUSB* /dev/ttyACM*; do
@@ -18,11 +20,13 @@ counter_attached() {
 }
 
 SIM_PID=""
+SIM_LOG=""
 cleanup() {
     if [ -n "$SIM_PID" ]; then
         kill "$SIM_PID" 2>/dev/null || true
         wait "$SIM_PID" 2>/dev/null || true
     fi
+    if [ -n "$SIM_LOG" ]; then rm -f "$SIM_LOG"; fi
 }
 trap cleanup EXIT INT TERM
 
@@ -40,4 +44,11 @@ if ! counter_attached; then
     cat "$SIM_LOG"
 fi
 
-"$BIN/app/zelvixora"
+# Outside a desktop session there is no session bus, and the first program
+# to ask for one would start a bus that outlives the window; this one ends
+# with it.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]; then
+    dbus-run-session -- "$BIN/app/zelvixora"
+else
+    "$BIN/app/zelvixora"
+fi

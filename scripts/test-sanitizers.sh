@@ -12,5 +12,6 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
 cd "$BUILD_DIR"
 # The end-to-end test drives the program at human pace with a strict record
-# check; it runs on the regular build, where its timing is the real one.
-ctest --output-on-failure --timeout 900 -E '^e2e$'
+# check; it runs on the regular build, where its timing is the real one. So
+# does the run.sh test, which starts the program the way a user does.
+ctest --output-on-failure --timeout 900 -E '^(e2e|run_script)$'

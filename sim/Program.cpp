@@ -33,7 +33,8 @@ constexpr char Usage[] =
     "  --trace FILE            append every received byte with its time\n"
     "  --unpaced               write whole lines at once, not at 9600 baud\n"
     "  --packet-bytes N        paced bytes go out in groups of up to N (1..64, default 4)\n"
-    "  --help                  show this text\n";
+    "  --help                  show this text\n"
+    "  --version               show the version\n";
 
 int SignalPipe = -1;
 
@@ -75,7 +76,7 @@ bool ParseNumber(const std::string &text, double min, double max, double &value)
     return true;
 }
 
-TSimOptions ParseOptions(int argc, char **argv, bool &help)
+TSimOptions ParseOptions(int argc, char **argv, bool &help, bool &version)
 {
     TSimOptions o;
     bool pauseEvery = false;
@@ -119,6 +120,9 @@ TSimOptions ParseOptions(int argc, char **argv, bool &help)
         if (name == "--help") {
             flag();
             help = true;
+        } else if (name == "--version") {
+            flag();
+            version = true;
         } else if (name == "--com") {
             o.Com = static_cast<int>(integer(0, 9999));
         } else if (name == "--alias-dir") {
@@ -199,14 +203,19 @@ int RunSimulatorProgram(int argc, char **argv)
 {
     TSimOptions options;
     bool help = false;
+    bool version = false;
     try {
-        options = ParseOptions(argc, argv, help);
+        options = ParseOptions(argc, argv, help, version);
     } catch (const TBadOption &bad) {
         std::fprintf(stderr, "zelvix-sim: %s\n%s", bad.Message.c_str(), Usage);
         return 2;
     }
     if (help) {
         std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (version) {
+        std::puts("zelvix-sim " ZELVIXORA_VERSION);
         return 0;
     }
 

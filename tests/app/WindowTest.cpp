@@ -1,10 +1,14 @@
 #include "Boxes.h"
 #include "ErrorBox.h"
 #include "Pty.h"
+#include "Startup.h"
 #include "Unit1.h"
 #include "UnitState.h"
 
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QToolButton>
+#include <QTreeView>
 #include <QtTest>
 
 namespace {
@@ -26,6 +30,8 @@ struct TWiredPort {
 class TWindowTest : public QObject {
     Q_OBJECT
 private slots:
+    // Qt's own texts in Japanese, as the program loads them at start.
+    void initTestCase() { QVERIFY(LoadQtJapanese(*qobject_cast<QApplication *>(QCoreApplication::instance()))); }
     void init() { ResetUnitState(); }
     void cleanup() { ResetUnitState(); }
 
@@ -275,6 +281,57 @@ private slots:
         QCOMPARE(watcher.Seen[0].Text, QString("text"));
         QCOMPARE(watcher.Seen[0].Caption, QString("caption"));
         QCOMPARE(watcher.Seen[0].Icon, QMessageBox::NoIcon);
+    }
+
+    void ApplicationIsSetUpAsAtStart()
+    {
+        auto *application = qobject_cast<QApplication *>(QCoreApplication::instance());
+        application->setApplicationName(QString());
+        application->setApplicationVersion(QString());
+        SetUpApplication(*application);
+        QCOMPARE(QApplication::applicationName(), QString("Zelvixora"));
+        QCOMPARE(QApplication::applicationVersion(), QString(ZELVIXORA_VERSION));
+    }
+
+    void SaveChooserSpeaksJapanese()
+    {
+        TForm1 form;
+        form.show();
+        QStringList texts;
+        QTimer look;
+        look.setInterval(10);
+        connect(&look, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            look.stop();
+            texts << dialog->windowTitle();
+            for (QLabel *label : dialog->findChildren<QLabel *>())
+                if (label->isVisible() && !label->text().isEmpty())
+                    texts << label->text();
+            for (QPushButton *button : dialog->findChildren<QPushButton *>())
+                if (button->isVisible())
+                    texts << button->text();
+            for (QToolButton *button : dialog->findChildren<QToolButton *>())
+                if (button->isVisible())
+                    texts << button->toolTip();
+            // The detail view's column names.
+            if (auto *tree = dialog->findChild<QTreeView *>())
+                for (int c = 0; c < tree->header()->count(); ++c)
+                    texts << tree->model()->headerData(c, Qt::Horizontal).toString();
+            dialog->reject();
+        });
+        look.start();
+        QTest::mouseClick(form.BitBtn5, Qt::LeftButton);
+        QVERIFY2(texts.size() >= 12, qPrintable(texts.join(" | ")));
+        QCOMPARE(texts.first(), QString::fromUtf8("名前を付けて保存"));
+        const QRegularExpression japanese(QString::fromUtf8("[\\x{3040}-\\x{30ff}\\x{4e00}-\\x{9fff}]"));
+        QStringList english;
+        for (const QString &text : texts)
+            if (!text.contains(japanese))
+                english << text;
+        QVERIFY2(english.isEmpty(), qPrintable("not in Japanese: " + english.join(" | ")));
+        QVERIFY(LogFileName.empty());
     }
 
     void ClosingPeriod_data()

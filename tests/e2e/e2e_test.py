@@ -577,6 +577,7 @@ def run(app_path, sim_path, build_dir, tmp, procs):
     ui.notice("Zelvimeter", "ログファイルが指定されていません。", close_by="Return")
     ui.click("log_file")
     chooser = wait_for("the log file chooser", lambda: next(iter(ui.top_levels("dialog")), None))
+    check(chooser.name == "名前を付けて保存", f"the chooser is titled {chooser.name!r}, not in Japanese")
     name_field = wait_for("the chooser's file name field", lambda: next(
         (c for c in ui.walk(chooser) if c.getRoleName() == "text" and
          c.getState().contains(ui.at.STATE_FOCUSED)), None))
