@@ -10,7 +10,7 @@ RUN_PACKAGES="build-essential cmake pkg-config dpkg-dev
 TEST_PACKAGES="xvfb xauth xdotool x11-utils imagemagick
     at-spi2-core python3-pyatspi gir1.2-atspi-2.0 dbus-x11 python3-xlib
     clang libclang-rt-dev
-    file locales lintian desktop-file-utils man-db"
+    file locales lintian desktop-file-utils man-db socat"
 case "${1:-all}" in
     run) WANTED=$RUN_PACKAGES ;;
     all) WANTED="$RUN_PACKAGES $TEST_PACKAGES" ;;
