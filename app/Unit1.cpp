@@ -1,4 +1,5 @@
 #include "Unit1.h"
+#include "AnalysisWindow.h"
 #include "DisplayText.h"
 #include "ErrorBox.h"
 #include "PortNames.h"
@@ -9,8 +10,10 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QSocketNotifier>
 
+#include <chrono>
 #include <exception>
 
 std::unique_ptr<TCommPort> Port;
@@ -91,6 +94,7 @@ TForm1::TForm1(TPortResolver resolve, QWidget *parent)
     : QWidget(parent), Resolve(resolve ? std::move(resolve) : DefaultResolver())
 {
     CreateControls();
+    CreateAnalysis();
     ConnectHandlers();
 }
 
@@ -182,6 +186,9 @@ void TForm1::ConnectHandlers()
             Deliver([this] { RadioButton2Click(); });
     });
     connect(Timer1, &QTimer::timeout, this, [this] { DeliverTick(); });
+    connect(BitBtn6, &QPushButton::clicked, this, [this] { Deliver([this] { BitBtn6Click(); }); });
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_G), this), &QShortcut::activated, this,
+            [this] { Deliver([this] { BitBtn6Click(); }); });
 }
 
 template <class Handler>
@@ -308,6 +315,7 @@ void TForm1::BitBtn1Click()
     Connected = 1;
     BitBtn1->setEnabled(false);
     SetStatusText(QString());
+    AnalysisRestart();
 }
 
 void TForm1::BitBtn2Click()
@@ -324,16 +332,19 @@ void TForm1::BitBtn2Click()
 
 void TForm1::CheckBox1Click()
 {
+    AnalysisRestart();
     SendCommand(Port.get(), CheckBox1->isChecked() ? PrescalerOnCommand : PrescalerOffCommand);
 }
 
 void TForm1::RadioButton1Click()
 {
+    AnalysisRestart();
     SendCommand(Port.get(), GateShortCommand);
 }
 
 void TForm1::RadioButton2Click()
 {
+    AnalysisRestart();
     SendCommand(Port.get(), GateLongCommand);
 }
 
@@ -359,6 +370,7 @@ void TForm1::Timer1Timer()
     QLabel *volts[] = {StaticText2, StaticText3, StaticText4, StaticText5};
     for (size_t k = 0; k < 4; ++k)
         volts[k]->setText(QString::fromStdString(shown->VoltageTexts[k]));
+    AnalysisFeed(*shown);
     if (Logging == 1 && LogList)
         LogRecordStep(*LogList, LogCounter, Edit2->value(), shown->Record);
 }
@@ -425,4 +437,39 @@ void TForm1::BitBtn4Click()
     BitBtn3->setEnabled(true);
     Edit2->setEnabled(true);
     SetStatusText(QString());
+}
+
+void TForm1::CreateAnalysis()
+{
+    // In the free room right of the port field; no designed control moves.
+    BitBtn6 = MakeControl<QPushButton>(this, "グラフ", 306, 12, 65, 25);
+    setTabOrder(Edit2, BitBtn6);
+    AnalysisWindow1 = new TAnalysisWindow(this);
+    AnalysisWindow1->ReportError = ShowErrorBox;
+    AnalysisWindow1->Restart(RadioButton1->isChecked() ? 0.1 : 1.0);
+}
+
+void TForm1::BitBtn6Click()
+{
+    AnalysisWindow1->show();
+    AnalysisWindow1->raise();
+    AnalysisWindow1->activateWindow();
+}
+
+void TForm1::AnalysisRestart()
+{
+    AnalysisWindow1->Restart(RadioButton1->isChecked() ? 0.1 : 1.0);
+}
+
+void TForm1::AnalysisFeed(const TShownRecord &shown)
+{
+    // The record has just been read whole; its numbers converted a moment ago.
+    const TReading reading = DecodeRecord(shown.Record);
+    TShownSample sample;
+    sample.Steady = std::chrono::steady_clock::now();
+    sample.System = std::chrono::system_clock::now();
+    sample.Hertz = reading.Frequency;
+    sample.Volts = reading.Volts;
+    sample.Record = shown.Record;
+    AnalysisWindow1->Add(sample);
 }

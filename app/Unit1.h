@@ -20,6 +20,9 @@
 #include <memory>
 #include <string>
 
+class TAnalysisWindow;
+struct TShownRecord;
+
 // Unit-level state shared by the handlers.
 extern std::unique_ptr<TCommPort> Port;
 extern int Connected;
@@ -68,6 +71,9 @@ public:
     QLabel *StaticText5;
     QLabel *Label3;
     QLabel *Label4;
+    // Beside the designed controls: the readings over time.
+    QPushButton *BitBtn6; // "グラフ", also Ctrl+G
+    TAnalysisWindow *AnalysisWindow1;
 
     void BitBtn1Click();
     void Timer1Timer();
@@ -80,6 +86,7 @@ public:
     void RadioButton2Click();
     void FormClose();
     void CheckBox3Click();
+    void BitBtn6Click();
 
     void SetStatusText(const QString &text);
     QString StatusText() const;
@@ -101,6 +108,11 @@ private:
     void WatchPort();
     void UnwatchPort();
     void IdleUntilInput();
+    // The analysis window's series follows the counter's settings and is
+    // fed each record the displays show.
+    void CreateAnalysis();
+    void AnalysisRestart();
+    void AnalysisFeed(const TShownRecord &shown);
 
     TPortResolver Resolve;
     QLabel *StatusLabel;
