@@ -20,8 +20,8 @@ std::string FixedText(double value, int decimals)
 
 std::string ShortestText(double value)
 {
-    char text[64];
-    const auto r = std::to_chars(text, text + sizeof text, value);
+    char text[400];
+    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
     return std::string(text, r.ptr);
 }
 
