@@ -101,37 +101,31 @@ void BuildEnvelope(const TSeries &s, double from, double to, int columns, TEnvel
     const double width = (to - from) / columns;
     for (int k = 0; k < 5; ++k)
         e.Lines[k].reserve(2 * columns + 4);
-    bool gathered = false;
-    long column = 0;
-    double low[5], high[5];
-    auto flush = [&] {
-        if (!gathered)
-            return;
-        const double t = from + (static_cast<double>(column) + 0.5) * width;
+    auto point = [&](std::size_t i) {
         for (int k = 0; k < 5; ++k) {
-            e.Lines[k].append(QCPGraphData(t, low[k]));
-            e.Lines[k].append(QCPGraphData(t, high[k]));
-            note(k, low[k]);
-            note(k, high[k]);
+            e.Lines[k].append(QCPGraphData(s.Seconds(i), value(i, k)));
+            note(k, value(i, k));
         }
     };
-    for (std::size_t i = first; i < last; ++i) {
-        const long c = static_cast<long>(std::floor((s.Seconds(i) - from) / width));
-        if (!gathered || c != column) {
-            flush();
-            gathered = true;
-            column = c;
-            for (int k = 0; k < 5; ++k)
-                low[k] = high[k] = value(i, k);
-        } else {
+    std::size_t a = s.IndexAtOrAfter(from);
+    if (a > 0)
+        point(a - 1);
+    for (int c = 0; c < columns; ++c) {
+        const std::size_t b = c + 1 == columns ? s.IndexAtOrAfter(to) : s.IndexAtOrAfter(from + (c + 1) * width);
+        if (b > a) {
+            const TExtremes x = s.Extremes(a, b);
+            const double t = from + (c + 0.5) * width;
             for (int k = 0; k < 5; ++k) {
-                const double v = value(i, k);
-                low[k] = std::min(low[k], v);
-                high[k] = std::max(high[k], v);
+                e.Lines[k].append(QCPGraphData(t, x.Low[k]));
+                e.Lines[k].append(QCPGraphData(t, x.High[k]));
+                note(k, x.Low[k]);
+                note(k, x.High[k]);
             }
         }
+        a = b;
     }
-    flush();
+    if (a < s.Count())
+        point(a);
 }
 
 void FitValues(QCPAxis *axis, double low, double high)

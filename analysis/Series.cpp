@@ -10,23 +10,11 @@ namespace {
 constexpr std::size_t ChannelStart[4] = {9, 14, 19, 24};
 constexpr std::size_t Separators[5] = {8, 13, 18, 23, 28};
 
-// ChannelVolts for every four-digit field, so that drawing a million points
-// costs a look-up each.
-const std::array<double, 10000> &VoltsTable()
-{
-    static const auto table = [] {
-        std::array<double, 10000> t{};
-        for (unsigned v = 0; v < t.size(); ++v)
-            t[v] = ChannelVolts(v);
-        return t;
-    }();
-    return table;
-}
-
 // The raw channel values, when the record is in the counter's own digits
 // and says exactly what was decoded from it; then the record can be built
 // again from the numbers and need not be kept.
-bool UsualRecord(const TShownSample &s, std::array<std::uint16_t, 4> &channels)
+bool UsualRecord(const TShownSample &s, std::array<std::uint16_t, 4> &channels,
+                 const std::array<double, 10000> &volts)
 {
     const std::string_view r = s.Record;
     if (r.size() < 29 || !(s.Hertz >= 0 && s.Hertz <= 99999999) || s.Hertz != std::floor(s.Hertz))
@@ -45,7 +33,7 @@ bool UsualRecord(const TShownSample &s, std::array<std::uint16_t, 4> &channels)
                 return false;
             value = value * 10 + static_cast<unsigned>(r[i] - '0');
         }
-        if (VoltsTable()[value] != s.Volts[k])
+        if (volts[value] != s.Volts[k])
             return false;
         channels[k] = static_cast<std::uint16_t>(value);
     }
@@ -53,6 +41,19 @@ bool UsualRecord(const TShownSample &s, std::array<std::uint16_t, 4> &channels)
 }
 
 } // namespace
+
+// ChannelVolts for every four-digit field, so that drawing a million points
+// costs a look-up each.
+const std::array<double, 10000> &TSeries::VoltsTable()
+{
+    static const auto table = [] {
+        std::array<double, 10000> t{};
+        for (unsigned v = 0; v < t.size(); ++v)
+            t[v] = ChannelVolts(v);
+        return t;
+    }();
+    return table;
+}
 
 TSeries::TSeries(std::size_t capacity, double tau0)
     : CapacityValue(std::max<std::size_t>(capacity, 2)),
@@ -69,6 +70,7 @@ TSeries::TSeries(std::size_t capacity, double tau0)
 void TSeries::Restart(double tau0)
 {
     Blocks.clear();
+    Chunks.clear();
     Odds.clear();
     Head = 0;
     Held = 0;
@@ -91,17 +93,30 @@ void TSeries::Add(const TShownSample &sample)
     if (Held == CapacityValue)
         DropOldest();
     const std::size_t slot = Head + Held;
-    if (slot / PointsPerBlock >= Blocks.size())
-        Blocks.push_back(std::make_unique<TPoint[]>(PointsPerBlock));
+    if (slot / PointsPerBlock >= Blocks.size()) {
+        Blocks.push_back(std::unique_ptr<TPoint[]>(new TPoint[PointsPerBlock]));
+        Chunks.push_back(std::unique_ptr<TExtremes[]>(new TExtremes[ChunksPerBlock]));
+    }
     TPoint &p = Blocks[slot / PointsPerBlock][slot % PointsPerBlock];
     p.Seconds = seconds;
     p.Hertz = hertz;
-    if (!UsualRecord(sample, p.Channels)) {
+    if (!UsualRecord(sample, p.Channels, VoltsTable())) {
         p.Channels.fill(OddRecord);
         TOdd odd{Stats.Count, {}, sample.Volts};
         odd.Record.fill(' ');
         std::copy_n(sample.Record.begin(), std::min<std::size_t>(sample.Record.size(), 29), odd.Record.begin());
         Odds.push_back(odd);
+    }
+    TExtremes &chunk = Chunks[slot / PointsPerBlock][slot % PointsPerBlock / PointsPerChunk];
+    const std::array<double, 5> values = {hertz, sample.Volts[0], sample.Volts[1], sample.Volts[2],
+                                          sample.Volts[3]};
+    if (slot % PointsPerChunk == 0) {
+        chunk.Low = chunk.High = values;
+    } else {
+        for (int k = 0; k < 5; ++k) {
+            chunk.Low[k] = std::min(chunk.Low[k], values[k]);
+            chunk.High[k] = std::max(chunk.High[k], values[k]);
+        }
     }
     ++Held;
 
@@ -141,6 +156,7 @@ void TSeries::DropOldest()
     ++Stats.Dropped;
     if (Head == PointsPerBlock) {
         Blocks.pop_front();
+        Chunks.pop_front();
         Head = 0;
     }
 }
@@ -194,8 +210,34 @@ std::size_t TSeries::IndexAtOrAfter(double seconds) const
     return lo;
 }
 
+TExtremes TSeries::Extremes(std::size_t first, std::size_t last) const
+{
+    TExtremes e;
+    e.Low.fill(std::numeric_limits<double>::infinity());
+    e.High.fill(-std::numeric_limits<double>::infinity());
+    for (std::size_t i = first; i < last;) {
+        const std::size_t slot = Head + i;
+        if (slot % PointsPerChunk == 0 && last - i >= PointsPerChunk) {
+            const TExtremes &c = Chunks[slot / PointsPerBlock][slot % PointsPerBlock / PointsPerChunk];
+            for (int k = 0; k < 5; ++k) {
+                e.Low[k] = std::min(e.Low[k], c.Low[k]);
+                e.High[k] = std::max(e.High[k], c.High[k]);
+            }
+            i += PointsPerChunk;
+            continue;
+        }
+        const double values[5] = {Hertz(i), Volts(i, 0), Volts(i, 1), Volts(i, 2), Volts(i, 3)};
+        for (int k = 0; k < 5; ++k) {
+            e.Low[k] = std::min(e.Low[k], values[k]);
+            e.High[k] = std::max(e.High[k], values[k]);
+        }
+        ++i;
+    }
+    return e;
+}
+
 std::size_t TSeries::MemoryBytes() const
 {
-    return Blocks.size() * PointsPerBlock * sizeof(TPoint) +
-           Blocks.size() * sizeof(std::unique_ptr<TPoint[]>) + Odds.size() * sizeof(TOdd) + sizeof(*this);
+    return Blocks.size() * (PointsPerBlock * sizeof(TPoint) + ChunksPerBlock * sizeof(TExtremes)) +
+           Blocks.size() * 2 * sizeof(std::unique_ptr<TPoint[]>) + Odds.size() * sizeof(TOdd) + sizeof(*this);
 }

@@ -33,6 +33,12 @@ struct TStatistics {
 
 inline constexpr std::size_t MaxSeriesPoints = 10'000'000;
 
+// Lowest and highest hertz, then of the four channels' volts.
+struct TExtremes {
+    std::array<double, 5> Low;
+    std::array<double, 5> High;
+};
+
 // The readings of one series (one gate and prescaler setting), held in
 // fixed blocks, with running sums for the statistics and the Allan deviation.
 // A series may run for weeks at ten records a second: every record costs a
@@ -61,10 +67,16 @@ public:
     // The first point held at or after the given time (Count() if none).
     std::size_t IndexAtOrAfter(double seconds) const;
 
+    // Over the points first..last-1 held; from the per-chunk extremes where
+    // whole chunks lie inside, so that a pixel column of a million-point
+    // plot costs a few dozen steps.
+    TExtremes Extremes(std::size_t first, std::size_t last) const;
+
     // Bytes held for the points, the block table and the odd records included.
     std::size_t MemoryBytes() const;
 
     static constexpr std::size_t PointsPerBlock = 1 << 16;
+    static constexpr std::size_t PointsPerChunk = 64;
 
 private:
     struct TPoint {
@@ -83,16 +95,20 @@ private:
         std::array<double, 4> Volts;
     };
 
+    static constexpr std::size_t ChunksPerBlock = PointsPerBlock / PointsPerChunk;
+
     const TPoint &At(std::size_t i) const
     {
         const std::size_t k = Head + i;
         return Blocks[k / PointsPerBlock][k % PointsPerBlock];
     }
     const TOdd &Odd(std::size_t i) const;
+    static const std::array<double, 10000> &VoltsTable();
     void DropOldest();
 
     std::size_t CapacityValue;
     std::deque<std::unique_ptr<TPoint[]>> Blocks;
+    std::deque<std::unique_ptr<TExtremes[]>> Chunks; // beside each block
     std::size_t Head = 0; // dropped points in the first block
     std::size_t Held = 0;
     std::deque<TOdd> Odds;

@@ -233,6 +233,45 @@ private slots:
             QVERIFY(std::fabs(row.Deviation - BruteAdev(y, row.Factor)) <= 1e-9 * std::max(1.0, row.Deviation));
     }
 
+    void ExtremesMatchEveryPoint_data()
+    {
+        QTest::addColumn<int>("capacity");
+        QTest::addColumn<int>("total");
+        QTest::newRow("one block") << 100000 << 5000;
+        QTest::newRow("across blocks") << 1000000 << 140000;
+        QTest::newRow("oldest dropped mid chunk") << 70001 << 140037;
+    }
+    void ExtremesMatchEveryPoint()
+    {
+        QFETCH(int, capacity);
+        QFETCH(int, total);
+        const TRandomSeries data = MakeSeries(total, 21, 2000000, 50.0, 2.0, 0.0, 0.1);
+        TSeries series(capacity, 0.1);
+        TFeed feed;
+        for (int i = 0; i < total; ++i)
+            series.Add(feed.Usual(data.Seconds[i], data.Hertz[i], {(i * 37) % 1024, i % 1000, 0, 1023 - i % 1024}));
+        std::mt19937 random(5);
+        const size_t n = series.Count();
+        std::vector<std::pair<size_t, size_t>> ranges = {{0, n}, {0, 1}, {n - 1, n}, {63, 129}, {1, n - 1}};
+        for (int r = 0; r < 40; ++r) {
+            const size_t a = random() % n;
+            ranges.push_back({a, a + 1 + random() % (n - a)});
+        }
+        for (const auto &[first, last] : ranges) {
+            const TExtremes e = series.Extremes(first, last);
+            for (int k = 0; k < 5; ++k) {
+                double low = 1e300, high = -1e300;
+                for (size_t i = first; i < last; ++i) {
+                    const double v = k == 0 ? series.Hertz(i) : series.Volts(i, k - 1);
+                    low = std::min(low, v);
+                    high = std::max(high, v);
+                }
+                QVERIFY2(e.Low[k] == low && e.High[k] == high,
+                         qPrintable(QString("%1..%2 value %3").arg(first).arg(last).arg(k)));
+            }
+        }
+    }
+
     void HoldsTenMillionPoints()
     {
         TSeries series;
