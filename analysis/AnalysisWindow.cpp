@@ -134,6 +134,10 @@ void FitValues(QCPAxis *axis, double low, double high)
         return;
     const double margin = high > low ? (high - low) * 0.05 : std::max(1e-3, std::fabs(high) * 1e-6);
     axis->setRange(low - margin, high + margin);
+    // Plain digits, as many decimals as the tick steps need.
+    const double step = (high - low + 2 * margin) / 5;
+    axis->setNumberFormat(QStringLiteral("f"));
+    axis->setNumberPrecision(std::clamp(static_cast<int>(std::ceil(-std::log10(step))), 0, 6));
 }
 
 } // namespace
@@ -199,7 +203,7 @@ void TAnalysisWindow::CreateControls()
     }
     VoltsPlot->legend->setVisible(true);
     VoltsPlot->legend->setFont(font());
-    VoltsPlot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+    VoltsPlot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
     for (QCustomPlot *plot : {FrequencyPlot, VoltsPlot})
         plot->xAxis->setRange(0, FollowSeconds);
     FrequencyCursor = new QCPItemStraightLine(FrequencyPlot);
@@ -284,8 +288,8 @@ void TAnalysisWindow::CreateControls()
     for (QCPAxis *axis : {AllanPlot->xAxis, AllanPlot->yAxis}) {
         axis->setScaleType(QCPAxis::stLogarithmic);
         axis->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
-        axis->setNumberFormat(QStringLiteral("eb"));
-        axis->setNumberPrecision(0);
+        axis->setNumberFormat(QStringLiteral("gb"));
+        axis->setNumberPrecision(3);
     }
     AllanPlot->xAxis->setLabel(QString::fromUtf8("τ (s)"));
     AllanPlot->yAxis->setLabel(QString::fromUtf8("ADEV (Hz)"));

@@ -22,5 +22,6 @@ set(CPACK_STRIP_FILES ON)
 # The Qt libraries come from dpkg-shlibdeps (on Debian the xcb platform plugin
 # ships in libqt6gui6); the window's designed face is only named, not linked.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic")
+# QCustomPlot's Qt 6 build draws the analysis window's plots.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, libqcustomplot2.1-qt6")
 include(CPack)
