@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QSettings>
+#include <QToolTip>
 #include <QtTest>
 
 #include <thread>
@@ -308,6 +309,29 @@ private slots:
         w.FollowButton->setChecked(true);
         w.Refresh();
         QCOMPARE(w.FrequencyPlot->xAxis->range().upper, 301.0);
+    }
+
+    void CrosshairReadsThePointUnderTheMouse()
+    {
+        TAnalysisWindow w;
+        w.resize(900, 600);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        TFeed feed;
+        for (int i = 0; i < 60; ++i)
+            w.Add(feed.Usual(i, 7000000 + i * 11, {i, 0, 0, 0}));
+        w.Refresh();
+        w.Refresh();
+        QCustomPlot *plot = w.VoltsPlot;
+        const QPoint at(int(plot->xAxis->coordToPixel(20.2)), plot->axisRect()->rect().center().y());
+        QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(plot, &move);
+        QTRY_VERIFY(QToolTip::isVisible());
+        const QString tip = QToolTip::text();
+        QVERIFY2(tip.contains("2026-12-16T12:00:20.000Z (20.000 s)") && tip.contains("7000220 Hz") &&
+                     tip.contains(QString("CH1 %1 V").arg(ChannelVolts(20), 0, 'f', 3)),
+                 qPrintable(tip));
+        QVERIFY(w.FollowButton->isChecked()); // only looking takes no view
     }
 
     void RemembersItsPlace()
