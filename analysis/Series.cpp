@@ -56,11 +56,11 @@ const std::array<double, 10000> &TSeries::VoltsTable()
 }
 
 TSeries::TSeries(std::size_t capacity, double tau0)
-    : CapacityValue(std::max<std::size_t>(capacity, 2)),
+    : CapacityValue(std::max<std::size_t>(capacity, 3)),
       Allan(tau0, [capacity] {
           // Octaves whose two spans the held points still cover.
           std::uint64_t m = 1;
-          while (4 * m + 1 <= std::max<std::size_t>(capacity, 2))
+          while (4 * m + 1 <= std::max<std::size_t>(capacity, 3))
               m *= 2;
           return m;
       }())

@@ -446,7 +446,7 @@ void TForm1::CreateAnalysis()
     setTabOrder(Edit2, BitBtn6);
     AnalysisWindow1 = new TAnalysisWindow(this);
     AnalysisWindow1->ReportError = ShowErrorBox;
-    AnalysisWindow1->Restart(RadioButton1->isChecked() ? 0.1 : 1.0);
+    AnalysisRestart();
 }
 
 void TForm1::BitBtn6Click()
@@ -458,6 +458,7 @@ void TForm1::BitBtn6Click()
 
 void TForm1::AnalysisRestart()
 {
+    // tau0 is the gate time.
     AnalysisWindow1->Restart(RadioButton1->isChecked() ? 0.1 : 1.0);
 }
 
