@@ -1,4 +1,5 @@
 #include "Unit1.h"
+#include "AnalysisWindow.h"
 #include "DisplayText.h"
 #include "ErrorBox.h"
 #include "PortNames.h"
@@ -13,6 +14,7 @@
 #include <QSocketNotifier>
 
 #include <cstring>
+#include <chrono>
 #include <exception>
 #include <unistd.h>
 
@@ -94,6 +96,7 @@ TForm1::TForm1(TPortResolver resolve, QWidget *parent)
     : QWidget(parent), Resolve(resolve ? std::move(resolve) : DefaultResolver())
 {
     CreateControls();
+    CreateAnalysis();
     ConnectHandlers();
 }
 
@@ -198,6 +201,9 @@ void TForm1::ConnectHandlers()
         if (Searching())
             Deliver([this] { CancelSearch(); });
     });
+    connect(BitBtn6, &QPushButton::clicked, this, [this] { Deliver([this] { BitBtn6Click(); }); });
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_G), this), &QShortcut::activated, this,
+            [this] { Deliver([this] { BitBtn6Click(); }); });
 }
 
 template <class Handler>
@@ -377,6 +383,9 @@ void TForm1::Identified(bool reconnect)
     ReturnCheck->stop();
     BitBtn1->setEnabled(false);
     SetStatusText(reconnect && Logging == 1 ? QString::fromUtf8("ログ中") : QString());
+    // A counter that came back goes on with the same series, its gap noted.
+    if (!reconnect)
+        AnalysisRestart();
 }
 
 void TForm1::SetSearchControls(bool searching)
@@ -430,16 +439,19 @@ void TForm1::BitBtn2Click()
 
 void TForm1::CheckBox1Click()
 {
+    AnalysisRestart();
     SendCommand(Port.get(), CheckBox1->isChecked() ? PrescalerOnCommand : PrescalerOffCommand);
 }
 
 void TForm1::RadioButton1Click()
 {
+    AnalysisRestart();
     SendCommand(Port.get(), GateShortCommand);
 }
 
 void TForm1::RadioButton2Click()
 {
+    AnalysisRestart();
     SendCommand(Port.get(), GateLongCommand);
 }
 
@@ -470,6 +482,7 @@ void TForm1::Timer1Timer()
     QLabel *volts[] = {StaticText2, StaticText3, StaticText4, StaticText5};
     for (size_t k = 0; k < 4; ++k)
         volts[k]->setText(QString::fromStdString(shown->VoltageTexts[k]));
+    AnalysisFeed(*shown, latest.At);
     if (Logging == 1 && LogList)
         LogRecordStep(*LogList, LogCounter, Edit2->value(), shown->Record);
 }
@@ -536,6 +549,40 @@ void TForm1::BitBtn4Click()
     BitBtn3->setEnabled(true);
     Edit2->setEnabled(true);
     SetStatusText(QString());
+}
+
+void TForm1::CreateAnalysis()
+{
+    // In the free room right of the port field; no designed control moves.
+    BitBtn6 = MakeControl<QPushButton>(this, "グラフ", 306, 12, 65, 25);
+    setTabOrder(Edit2, BitBtn6);
+    AnalysisWindow1 = new TAnalysisWindow(this);
+    AnalysisWindow1->ReportError = ShowErrorBox;
+    AnalysisRestart();
+}
+
+void TForm1::BitBtn6Click()
+{
+    AnalysisWindow1->show();
+    AnalysisWindow1->raise();
+    AnalysisWindow1->activateWindow();
+}
+
+void TForm1::AnalysisRestart()
+{
+    // tau0 is the gate time.
+    AnalysisWindow1->Restart(RadioButton1->isChecked() ? 0.1 : 1.0);
+}
+
+void TForm1::AnalysisFeed(const TShownRecord &shown, const TReceiveTime &at)
+{
+    TShownSample sample;
+    sample.Steady = at.Steady;
+    sample.System = at.Wall;
+    sample.Hertz = shown.Reading.Frequency;
+    sample.Volts = shown.Reading.Volts;
+    sample.Record = shown.Record;
+    AnalysisWindow1->Add(sample);
 }
 
 QString PortFailureText(const TPortFailure &failure)

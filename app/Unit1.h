@@ -21,6 +21,9 @@
 #include <memory>
 #include <string>
 
+class TAnalysisWindow;
+struct TShownRecord;
+
 // Unit-level state shared by the handlers.
 extern std::unique_ptr<TCommPort> Port;
 extern int Connected;
@@ -69,6 +72,9 @@ public:
     QLabel *StaticText5;
     QLabel *Label3;
     QLabel *Label4;
+    // Beside the designed controls: the readings over time.
+    QPushButton *BitBtn6; // "グラフ", also Ctrl+G
+    TAnalysisWindow *AnalysisWindow1;
 
     void BitBtn1Click();
     void Timer1Timer();
@@ -81,6 +87,7 @@ public:
     void RadioButton2Click();
     void FormClose();
     void CheckBox3Click();
+    void BitBtn6Click();
 
     void SetStatusText(const QString &text);
     QString StatusText() const;
@@ -114,6 +121,14 @@ private:
     void LoseConnection();
     void CheckPortReturned();
     void SetSearchControls(bool searching);
+    void WatchPort();
+    void UnwatchPort();
+    void IdleUntilInput();
+    // The analysis window's series follows the counter's settings and is
+    // fed each record the displays show.
+    void CreateAnalysis();
+    void AnalysisRestart();
+    void AnalysisFeed(const TShownRecord &shown, const TReceiveTime &at);
 
     TPortResolver Resolve;
     QLabel *StatusLabel;

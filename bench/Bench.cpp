@@ -76,6 +76,9 @@ void StreamCase(const char *name, bool shortGate, double rate, double seconds, b
     }
     TForm1 form(AliasOnlyResolver(aliases.path().toStdString()));
     form.show();
+    // The analysis window open and drawing beside the displays.
+    if (qEnvironmentVariableIsSet("BENCH_ANALYSIS"))
+        form.BitBtn6Click();
     form.BitBtn1Click();
     if (Connected != 1) {
         std::printf("%s: could not connect\n", name);

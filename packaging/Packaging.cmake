@@ -57,5 +57,6 @@ set(CPACK_STRIP_FILES ON)
 # ships in libqt6gui6); the window's designed face is only named, not linked,
 # and Qt's Japanese texts are loaded by name.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, qt6-translations-l10n")
+# QCustomPlot's Qt 6 build draws the analysis window's plots.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, qt6-translations-l10n, libqcustomplot2.1-qt6")
 include(CPack)

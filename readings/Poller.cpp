@@ -7,6 +7,7 @@ std::optional<TShownRecord> ProcessLatestLine(const std::string &line, bool hold
         return std::nullopt;
     const TReading reading = DecodeRecord(line);
     TShownRecord shown;
+    shown.Reading = reading;
     shown.FrequencyText = FrequencyText(reading.Frequency);
     for (size_t k = 0; k < 4; ++k)
         shown.VoltageTexts[k] = VoltageText(reading.Volts[k]);

@@ -59,6 +59,7 @@ TLatestLine DrainLatestLine(Port &port, TLineAssembly &line, std::chrono::millis
 
 // What a tick puts on the displays, and the record it hands to the logger.
 struct TShownRecord {
+    TReading Reading;
     std::string FrequencyText;
     std::array<std::string, 4> VoltageTexts;
     std::string Record;

@@ -6,10 +6,11 @@
 set -eu
 RUN_PACKAGES="build-essential cmake pkg-config dpkg-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
+    libqcustomplot-dev
     fonts-ipafont-gothic qt6-translations-l10n dbus-daemon"
 TEST_PACKAGES="xvfb xauth xdotool x11-utils imagemagick
     at-spi2-core python3-pyatspi gir1.2-atspi-2.0 dbus-x11 python3-xlib
-    clang libclang-rt-dev
+    clang libclang-rt-dev qt6-charts-dev libqt6opengl6-dev
     file locales lintian desktop-file-utils man-db socat"
 case "${1:-all}" in
     run) WANTED=$RUN_PACKAGES ;;

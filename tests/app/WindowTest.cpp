@@ -4,28 +4,13 @@
 #include "Startup.h"
 #include "Unit1.h"
 #include "UnitState.h"
+#include "WiredPort.h"
 
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
-
-namespace {
-
-// The port a test plays the counter on, installed as the window's Port.
-struct TWiredPort {
-    TTestPty Pty;
-    TWiredPort()
-    {
-        Port = std::make_unique<TCommPort>();
-        OpenCounterPort(*Port, Pty.SlavePath);
-    }
-    ~TWiredPort() { Port.reset(); }
-    QByteArray Wire(int waitMs = 30) { return QByteArray::fromStdString(Pty.Drain(waitMs)); }
-};
-
-} // namespace
 
 class TWindowTest : public QObject {
     Q_OBJECT

@@ -40,6 +40,7 @@ RECT = {
     "gate_short": (188, 87, 49, 17),
     "gate_long": (236, 90, 41, 14),
     "auto": (144, 15, 57, 17),
+    "graph": (306, 12, 65, 25),
     "port": (236, 12, 63, 20),
     "interval": (296, 51, 63, 20),
     "frequency": (23, 107, 294, 68),
@@ -60,7 +61,9 @@ NAMED = {
     "gate_short": ("radio button", "0.1S"),
     "gate_long": ("radio button", "1S"),
     "auto": ("check box", "自動"),
+    "graph": ("push button", "グラフ"),
 }
+ANALYSIS_TITLE = "Zelvix 解析"
 
 
 class Failure(Exception):
@@ -531,6 +534,96 @@ def check_logged_run(frequencies, shown, step, before, after, name):
                      "a record takes"))
 
 
+def analysis_step(ui, build_dir):
+    """Opens the analysis window while readings stream at 0.1 s, starts a
+    series, holds the display and reads the figures through the
+    accessibility bus. The simulator counts up by one a record, so each
+    figure is known from the count and the first reading."""
+    say("analysis window: a new series from the counting simulator")
+    ui.click("graph")
+    ids = wait_for("the analysis window to map", lambda: ui.visible_windows(ANALYSIS_TITLE))
+    check(len(ids) == 1, f"{len(ids)} analysis windows")
+    window_id = ids[0]
+    check(ui.wm_name(window_id) == ANALYSIS_TITLE, f"analysis window title is {ui.wm_name(window_id)!r}")
+    # Below the main window, so that both can be worked (there is no window manager).
+    ui.xdotool("windowsize", window_id, "1000", "390")
+    ui.xdotool("windowmove", window_id, "0", "376")
+    analysis = wait_for("the analysis window's accessible", lambda: next(
+        (c for c in ui.app if c.name == ANALYSIS_TITLE and c.getState().contains(ui.at.STATE_SHOWING)), None),
+        timeout=5)
+
+    def find(role, name):
+        found = [c for c in ui.walk(analysis) if c.getRoleName() == role and c.name == name]
+        check(len(found) == 1, f"{len(found)} accessibles {role!r} named {name!r} in the analysis window")
+        return found[0]
+
+    def figure(name):
+        t = find("text", name).queryText()
+        return t.getText(0, t.characterCount)
+
+    def press(acc):
+        e = acc.queryComponent().getExtents(ui.at.DESKTOP_COORDS)
+        ui.xdotool("mousemove", str(e.x + e.width // 2), str(e.y + e.height // 2), "sleep", "0.05", "click", "1")
+
+    wait_for("readings in the analysis window", lambda: int(figure("count")) > 0, timeout=5)
+    before_reset = ui.frequency()
+    press(find("push button", "リセット"))
+    wait_for("the new series", lambda: int(figure("count")) < 3, timeout=5)
+    time.sleep(4.5)
+    ui.click("hold")
+    wait_for("hold to be on", lambda: ui.checked("hold"))
+    time.sleep(0.5)  # the last frame
+    count, low, high = int(figure("count")), float(figure("min")), float(figure("max"))
+    check(low > before_reset, f"the series starts at {low}, shown before the reset {before_reset}")
+    check(count >= 30, f"4.5 s at 0.1 s gave a series of {count}")
+    check(count == high - low + 1, f"{count} records in the series from {low} to {high}: records were lost")
+    # Consecutive integers: mean halfway, variance n(n+1)/12, and at m gates
+    # each mean is m above the one before, so ADEV = m / sqrt(2).
+    check(figure("mean") == f"{(low + high) / 2:.3f}", f"mean {figure('mean')!r} for {low}..{high}")
+    check(figure("p2p") == f"{high - low:.3f}", f"p2p {figure('p2p')!r}")
+    expected_sd = float(f"{(count * (count + 1) / 12) ** 0.5:.7g}")
+    check(float(figure("stddev")) == expected_sd, f"stddev {figure('stddev')!r}, expected {expected_sd}")
+    drift = float(figure("drift"))
+    check(8 < drift < 12.5, f"drift {drift} Hz/s, the sequence climbs 10 Hz/s")
+    m, taus = 1, []
+    while 2 * m <= count:
+        tau = f"{0.1 * m:.1f}".rstrip("0").rstrip(".")
+        value = figure(f"adev {tau}")
+        check(float(value) == float(f"{m / 2 ** 0.5:.7g}"), f"adev {tau} is {value!r}, expected {m / 2 ** 0.5:.7g}")
+        taus.append(tau)
+        m *= 2
+    check(not [c for c in ui.walk(analysis) if c.getRoleName() == "text" and c.name == f"adev {0.1 * m:.1f}"],
+          "a tau without a pair has a figure")
+    check(not any("概算" in (c.name or "") for c in ui.walk(analysis) if c.getRoleName() == "label"),
+          "back-to-back readings are marked approximate")
+    say(f"series of {count} ({low:.0f}..{high:.0f}), ADEV at {', '.join(taus)} s as expected")
+
+    ui.xdotool("windowsize", window_id, "900", "620")
+    ui.xdotool("windowmove", window_id, "40", "60")
+    time.sleep(1.0)
+    geometry = ui.xdotool_out("getwindowgeometry", window_id)
+    g = re.search(r"Position: (\d+),(\d+).*Geometry: (\d+)x(\d+)", geometry, re.S)
+    check(g, f"unreadable window geometry {geometry!r}")
+    shot = os.path.join(build_dir, "e2e-analysis.png")
+    subprocess.run(["import", "-window", "root", "-crop", f"{g.group(3)}x{g.group(4)}+{g.group(1)}+{g.group(2)}",
+                    "+repage", shot], env=ui.env, check=True, timeout=30)
+
+    # Closing it changes nothing in the main window.
+    from Xlib import X, display, protocol
+    d = display.Display(ui.env["DISPLAY"])
+    w = d.create_resource_object("window", int(window_id))
+    delete = d.intern_atom("WM_DELETE_WINDOW")
+    w.send_event(protocol.event.ClientMessage(window=w, client_type=d.intern_atom("WM_PROTOCOLS"),
+                                              data=(32, [delete, X.CurrentTime, 0, 0, 0])), event_mask=0)
+    d.sync()
+    d.close()
+    wait_for("the analysis window to close", lambda: not ui.visible_windows(ANALYSIS_TITLE))
+    check(ui.visible_windows(WINDOW_TITLE), "the main window went with the analysis window")
+    check(not ui.enabled("connect") and ui.checked("hold"), "closing the analysis window changed the main window")
+    ui.click("hold")
+    wait_for("hold to be off", lambda: not ui.checked("hold"))
+
+
 def show_where_it_hangs(app, ui):
     state = subprocess.run(["xwininfo", "-id", ui.window_id], env=ui.env, capture_output=True,
                            text=True, timeout=20).stdout
@@ -666,6 +759,8 @@ def run(app_path, sim_path, build_dir, tmp, procs):
     ui.screenshot(shot)
     check(os.path.getsize(shot) > 1000, "empty screenshot")
     check(shot_freq <= ui.frequency(), "display went backwards")
+
+    analysis_step(ui, build_dir)
 
     last_shown = ui.frequency()
     ui.click("disconnect")

@@ -1,0 +1,90 @@
+#pragma once
+#include "Series.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+class QCustomPlot;
+class QCPItemStraightLine;
+class QGridLayout;
+
+// "Zelvix 解析": the readings over time. The tick hands each shown record
+// to Add, which only stores it; the plots and figures are drawn from the
+// model at most once a screen frame, and only while the window is visible.
+class TAnalysisWindow : public QWidget {
+public:
+    explicit TAnalysisWindow(QWidget *parent = nullptr);
+    ~TAnalysisWindow() override;
+
+    void Restart(double tau0);
+    void Add(const TShownSample &sample);
+    const TSeries &Series() const { return SeriesValue; }
+
+    // Draws now what a frame would draw.
+    void Refresh();
+    bool FramePending() const { return FrameTimer.isActive(); }
+    int Refreshes() const { return RefreshCount; }
+
+    // The figure with this accessible name ("count", "adev 0.1", ...), or none.
+    QLineEdit *Figure(const QString &name) const;
+
+    // Write the files; throw std::runtime_error with the reason.
+    void SaveSeries(const QString &fileName) const;
+    void SaveAllan(const QString &fileName) const;
+
+    // Reports a failed save; the program's own error box by default.
+    std::function<void(const QString &)> ReportError;
+
+    QPushButton *ResetButton;
+    QPushButton *FollowButton;
+    QPushButton *SeriesSaveButton;
+    QPushButton *AllanSaveButton;
+    QCustomPlot *FrequencyPlot;
+    QCustomPlot *VoltsPlot;
+    QCustomPlot *AllanPlot;
+    QLabel *SeriesNote;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void CreateControls();
+    QLineEdit *MakeFigure(const QString &name);
+    void ScheduleFrame();
+    void UpdateFigures();
+    void UpdateTrend();
+    void UpdateAllan();
+    void ShowCrosshair(QCustomPlot *plot, const QPoint &at);
+    void SaveThroughChooser(const QString &title, void (TAnalysisWindow::*save)(const QString &) const);
+    void SaveGeometry() const;
+
+    TSeries SeriesValue;
+    QTimer FrameTimer;
+    bool Dirty = true;
+    bool UserView = false; // the operator zoomed or panned
+    bool Drawing = false;
+    int RefreshCount = 0;
+    std::map<QString, QLineEdit *> Figures;
+    QGridLayout *AllanGrid;
+    struct TAllanLine {
+        QLabel *Tau;
+        QLineEdit *Deviation;
+        QLineEdit *Fractional;
+        QLabel *Pairs;
+        QLabel *Note;
+    };
+    std::vector<TAllanLine> AllanLines;
+    QCPItemStraightLine *FrequencyCursor;
+    QCPItemStraightLine *VoltsCursor;
+    QFileDialog *SaveChooser = nullptr;
+};

@@ -1,0 +1,127 @@
+#pragma once
+#include "Allan.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// One record as the displays showed it, with the time its last byte was read.
+struct TShownSample {
+    std::chrono::steady_clock::time_point Steady;
+    std::chrono::system_clock::time_point System;
+    double Hertz = 0;
+    std::array<double, 4> Volts{};
+    std::string_view Record; // as received; the first 29 characters are kept
+};
+
+struct TStatistics {
+    std::uint64_t Count = 0;   // records since the series started
+    double Mean = 0;
+    double StdDev = 0;         // n - 1 in the denominator
+    double Min = 0;
+    double Max = 0;
+    double PeakToPeak = 0;
+    double Drift = 0;          // hertz a second, least squares against time
+    std::uint64_t Dropped = 0; // oldest points no longer held
+    std::uint64_t Gaps = 0;    // missing records between shown ones
+};
+
+inline constexpr std::size_t MaxSeriesPoints = 10'000'000;
+
+// Lowest and highest hertz, then of the four channels' volts.
+struct TExtremes {
+    std::array<double, 5> Low;
+    std::array<double, 5> High;
+};
+
+// The readings of one series (one gate and prescaler setting), held in
+// fixed blocks, with running sums for the statistics and the Allan deviation.
+// A series may run for weeks at ten records a second: every record costs a
+// fixed amount of work and no figure ever rescans the points.
+class TSeries {
+public:
+    explicit TSeries(std::size_t capacity = MaxSeriesPoints, double tau0 = 1.0);
+
+    void Restart(double tau0);
+    void Add(const TShownSample &sample);
+
+    double Tau0() const { return Allan.Tau0(); }
+    // Points held: the latest Capacity records of the series at most.
+    std::size_t Count() const { return Held; }
+    std::size_t Capacity() const { return CapacityValue; }
+    const TStatistics &Statistics() const { return Stats; }
+    std::vector<TAllanRow> AllanRows() const { return Allan.Rows(Stats.Mean); }
+
+    // Point i of those held, 0 the oldest.
+    double Seconds(std::size_t i) const { return At(i).Seconds; }
+    double Hertz(std::size_t i) const { return At(i).Hertz; }
+    double Volts(std::size_t i, int channel) const;
+    std::string Record(std::size_t i) const;
+    // Receive time in milliseconds since 1970 UTC.
+    std::int64_t UtcMilliseconds(std::size_t i) const;
+    // The first point held at or after the given time (Count() if none).
+    std::size_t IndexAtOrAfter(double seconds) const;
+
+    // Over the points first..last-1 held; from the per-chunk extremes where
+    // whole chunks lie inside, so that a pixel column of a million-point
+    // plot costs a few dozen steps.
+    TExtremes Extremes(std::size_t first, std::size_t last) const;
+
+    // Bytes held for the points, the block table and the odd records included.
+    std::size_t MemoryBytes() const;
+
+    static constexpr std::size_t PointsPerBlock = 1 << 16;
+    static constexpr std::size_t PointsPerChunk = 64;
+
+private:
+    struct TPoint {
+        double Seconds;
+        double Hertz;
+        // The raw channel values; OddRecord when the record is not in the
+        // counter's usual digits and is kept whole beside the points.
+        std::array<std::uint16_t, 4> Channels;
+    };
+    static_assert(sizeof(TPoint) == 24);
+    static constexpr std::uint16_t OddRecord = 0xFFFF;
+
+    struct TOdd {
+        std::uint64_t Serial;
+        std::array<char, 29> Record;
+        std::array<double, 4> Volts;
+    };
+
+    static constexpr std::size_t ChunksPerBlock = PointsPerBlock / PointsPerChunk;
+
+    const TPoint &At(std::size_t i) const
+    {
+        const std::size_t k = Head + i;
+        return Blocks[k / PointsPerBlock][k % PointsPerBlock];
+    }
+    const TOdd &Odd(std::size_t i) const;
+    static const std::array<double, 10000> &VoltsTable();
+    void DropOldest();
+
+    std::size_t CapacityValue;
+    std::deque<std::unique_ptr<TPoint[]>> Blocks;
+    std::deque<std::unique_ptr<TExtremes[]>> Chunks; // beside each block
+    std::size_t Head = 0; // dropped points in the first block
+    std::size_t Held = 0;
+    std::deque<TOdd> Odds;
+
+    std::chrono::steady_clock::time_point StartSteady;
+    std::int64_t StartUtcMicroseconds = 0;
+
+    TStatistics Stats;
+    double MeanSeconds = 0;
+    double SquaresHertz = 0;   // sum of squared deviations (Welford)
+    double SquaresSeconds = 0;
+    double CoMoment = 0;       // sum of (t - mean t)(f - mean f)
+    double LastSeconds = 0;
+
+    TAllan Allan;
+};

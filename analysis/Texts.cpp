@@ -1,0 +1,79 @@
+#include "Texts.h"
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+
+std::string SignificantText(double value, int digits)
+{
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
+    return std::string(text, r.ptr);
+}
+
+std::string FixedText(double value, int decimals)
+{
+    char text[400];
+    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    return std::string(text, r.ptr);
+}
+
+std::string ShortestText(double value)
+{
+    char text[400];
+    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    return std::string(text, r.ptr);
+}
+
+std::string IsoUtcText(std::int64_t utcMilliseconds)
+{
+    std::int64_t seconds = utcMilliseconds / 1000;
+    std::int64_t milli = utcMilliseconds % 1000;
+    if (milli < 0) {
+        milli += 1000;
+        --seconds;
+    }
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[48];
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    char tail[8] = {'.', char('0' + milli / 100), char('0' + milli / 10 % 10), char('0' + milli % 10), 'Z', 0};
+    return std::string(text, n) + tail;
+}
+
+void WriteSeriesCsv(const TSeries &series, const std::function<void(std::string_view)> &sink)
+{
+    std::string chunk = "time,seconds,hz,v1,v2,v3,v4,record\r\n";
+    for (std::size_t i = 0; i < series.Count(); ++i) {
+        chunk += IsoUtcText(series.UtcMilliseconds(i));
+        chunk += ',';
+        chunk += FixedText(series.Seconds(i), 3);
+        chunk += ',';
+        chunk += ShortestText(series.Hertz(i));
+        for (int k = 0; k < 4; ++k) {
+            chunk += ',';
+            chunk += FixedText(series.Volts(i, k), 3);
+        }
+        // The record holds commas of its own.
+        chunk += ",\"";
+        chunk += series.Record(i);
+        chunk += "\"\r\n";
+        if (chunk.size() >= 1 << 16) {
+            sink(chunk);
+            chunk.clear();
+        }
+    }
+    sink(chunk);
+}
+
+std::string AllanCsv(const TSeries &series)
+{
+    std::string text = "tau_s,adev_hz,fractional_adev,pairs,gaps\r\n";
+    for (const TAllanRow &row : series.AllanRows()) {
+        text += ShortestText(row.Tau) + ',' + SignificantText(row.Deviation, 7) + ',' +
+                SignificantText(row.Fractional, 7) + ',' + std::to_string(row.Pairs) + ',' +
+                std::to_string(series.Statistics().Gaps) + "\r\n";
+    }
+    return text;
+}

@@ -1,0 +1,22 @@
+#pragma once
+#include "Series.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Number texts for the figures and the files: always "." as the decimal
+// separator, whatever the locale.
+std::string SignificantText(double value, int digits);   // 7 -> "0.7071068"
+std::string FixedText(double value, int decimals);       // 3 -> "2.500"
+std::string ShortestText(double value);                  // 12.8 -> "12.8", never an exponent
+// 2026-12-16T18:39:22.123Z
+std::string IsoUtcText(std::int64_t utcMilliseconds);
+
+// The series as CSV: a header line, then per point the receive time, the
+// seconds since the series started, hertz, the four volts and the record.
+// Handed out in pieces, so that ten million points need no whole copy.
+void WriteSeriesCsv(const TSeries &series, const std::function<void(std::string_view)> &sink);
+// tau, ADEV, fractional ADEV, pairs, gaps spanned.
+std::string AllanCsv(const TSeries &series);

@@ -1,0 +1,234 @@
+// Prints figures for the analysis window: the cost of handing over a record,
+// bytes held a point, and the redraw at a million points, beside the two
+// plotting libraries drawing the same million points on their own.
+#include "AnalysisWindow.h"
+#include "Measure.h"
+#include "Protocol.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <qcustomplot.h>
+#ifdef ZELVIXORA_HAVE_QTCHARTS
+#include <QChartView>
+#include <QLineSeries>
+#include <QValueAxis>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+// A counter's records at 0.1 s: white noise, a slow wander, channel values moving.
+struct TSource {
+    std::mt19937_64 Random{42};
+    std::normal_distribution<double> Gauss;
+    double Wander = 0;
+    std::string Text = "00000000,0000,0000,0000,0000,\r\n";
+    TShownSample Sample;
+    Clock::time_point Start = Clock::now();
+
+    const TShownSample &Next(size_t i)
+    {
+        Wander += 0.05 * Gauss(Random);
+        const long long hertz = 10000000 + std::llround(Wander + 2 * Gauss(Random));
+        const int channels[4] = {int(i % 1024), 512, int((i / 7) % 1024), 1};
+        std::snprintf(Text.data(), Text.size() + 1, "%08lld,%04d,%04d,%04d,%04d,\r\n", hertz, channels[0],
+                      channels[1], channels[2], channels[3]);
+        Sample.Steady = Start + std::chrono::milliseconds(100 * i);
+        Sample.System = std::chrono::system_clock::now();
+        Sample.Hertz = double(hertz);
+        for (int k = 0; k < 4; ++k)
+            Sample.Volts[k] = ChannelVolts(channels[k]);
+        Sample.Record = Text;
+        return Sample;
+    }
+};
+
+void RecordCase(size_t records)
+{
+    TAnalysisWindow window; // hidden: the hand-over alone
+    TSource source;
+    std::vector<double> each;
+    each.reserve(records);
+    const auto t0 = Clock::now();
+    for (size_t i = 0; i < records; ++i) {
+        const TShownSample &s = source.Next(i);
+        const auto a = Clock::now();
+        window.Add(s);
+        each.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+    }
+    const double total = Ms(Clock::now() - t0);
+    std::printf("%-24s %zu records: median %.2f us, p99 %.2f us, worst %.1f us a record handed over "
+                "(statistics and %zu Allan octaves; goal: no effect on display latency)  floor 0\n",
+                "per record", records, Percentile(each, 0.5), Percentile(each, 0.99),
+                *std::max_element(each.begin(), each.end()), window.Series().AllanRows().size());
+    std::printf("%-24s (whole loop %.0f ms including building the records)\n", "", total);
+    std::fflush(stdout);
+}
+
+void MemoryCase(size_t records)
+{
+    const long rss0 = RssKiB();
+    {
+        auto series = std::make_unique<TSeries>();
+        TSource source;
+        for (size_t i = 0; i < records; ++i)
+            series->Add(source.Next(i));
+        const long rss1 = RssKiB();
+        std::printf("%-24s %zu points: %.1f bytes a point held, %.1f by resident memory (goal <= 32)  floor 24\n",
+                    "memory", records, double(series->MemoryBytes()) / series->Count(),
+                    (rss1 - rss0) * 1024.0 / series->Count());
+    }
+    std::fflush(stdout);
+}
+
+void RedrawCase(size_t records, int runs)
+{
+    TAnalysisWindow window;
+    window.resize(1280, 800);
+    window.FollowButton->setChecked(false); // the whole series in view: every point in the envelope
+    window.show();
+    TSource source;
+    for (size_t i = 0; i < records; ++i)
+        window.Add(source.Next(i));
+    window.Refresh();
+    window.Refresh();
+    std::vector<double> whole, minute;
+    for (int r = 0; r < runs; ++r) {
+        window.Add(source.Next(records + r));
+        const auto a = Clock::now();
+        window.Refresh();
+        whole.push_back(Ms(Clock::now() - a));
+    }
+    window.FollowButton->setChecked(true);
+    for (int r = 0; r < runs; ++r) {
+        window.Add(source.Next(records + runs + r));
+        const auto a = Clock::now();
+        window.Refresh();
+        minute.push_back(Ms(Clock::now() - a));
+    }
+    std::printf("%-24s %zu points, %d px of plot: whole series median %.1f ms, worst %.1f ms (goal <= 16); "
+                "latest minute median %.1f ms  floor 0\n",
+                "redraw", window.Series().Count(), window.FrequencyPlot->axisRect()->width(),
+                Percentile(whole, 0.5), *std::max_element(whole.begin(), whole.end()), Percentile(minute, 0.5));
+    std::fflush(stdout);
+}
+
+// Each library given the million points itself, as a plain line.
+void LibrariesCase(size_t records, int runs)
+{
+    TSource source;
+    std::vector<double> t(records), f(records);
+    for (size_t i = 0; i < records; ++i) {
+        source.Next(i);
+        t[i] = 0.1 * i;
+        f[i] = source.Sample.Hertz;
+    }
+    {
+        const long rss0 = RssKiB();
+        QCustomPlot plot;
+        plot.resize(1000, 400);
+        plot.show();
+        QVector<QCPGraphData> data(records);
+        for (size_t i = 0; i < records; ++i)
+            data[i] = QCPGraphData(t[i], f[i]);
+        plot.addGraph()->data()->set(data, true);
+        data = {};
+        plot.rescaleAxes();
+        plot.replot(QCustomPlot::rpImmediateRefresh);
+        const long rss1 = RssKiB();
+        std::vector<double> ms;
+        for (int r = 0; r < runs; ++r) {
+            const auto a = Clock::now();
+            plot.replot(QCustomPlot::rpImmediateRefresh);
+            QCoreApplication::processEvents();
+            ms.push_back(Ms(Clock::now() - a));
+        }
+        std::printf("%-24s QCustomPlot %s, %zu points in one graph: redraw median %.1f ms, worst %.1f ms; "
+                    "%.1f bytes a point by resident memory\n",
+                    "libraries", QCUSTOMPLOT_VERSION_STR, records, Percentile(ms, 0.5),
+                    *std::max_element(ms.begin(), ms.end()), (rss1 - rss0) * 1024.0 / records);
+    }
+#ifdef ZELVIXORA_HAVE_QTCHARTS
+    {
+        const long rss0 = RssKiB();
+        auto *series = new QLineSeries;
+        QList<QPointF> points(records);
+        for (size_t i = 0; i < records; ++i)
+            points[i] = QPointF(t[i], f[i]);
+        series->replace(points);
+        points = {};
+        auto *chart = new QChart;
+        chart->addSeries(series);
+        chart->createDefaultAxes();
+        chart->legend()->hide();
+        QChartView view(chart);
+        view.resize(1000, 400);
+        view.show();
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter painter(&image);
+            view.render(&painter);
+        }
+        const long rss1 = RssKiB();
+        std::vector<double> ms;
+        for (int r = 0; r < std::min(runs, 5); ++r) {
+            const auto a = Clock::now();
+            chart->update();
+            QPainter painter(&image);
+            view.render(&painter);
+            ms.push_back(Ms(Clock::now() - a));
+        }
+        std::printf("%-24s Qt Charts %s, %zu points in one line series: redraw median %.1f ms, worst %.1f ms; "
+                    "%.1f bytes a point by resident memory\n",
+                    "", qVersion(), records, Percentile(ms, 0.5), *std::max_element(ms.begin(), ms.end()),
+                    (rss1 - rss0) * 1024.0 / records);
+    }
+#else
+    std::printf("%-24s Qt Charts not built in (qt6-charts-dev missing)\n", "");
+#endif
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window remembers its place; not in the user's settings.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int only = args.indexOf("--case");
+    auto wanted = [&](const char *name) { return only < 0 || (only + 1 < args.size() && args[only + 1] == name); };
+    std::printf("Zelvixora analysis benchmark\n");
+    if (wanted("record"))
+        RecordCase(1000000);
+    if (wanted("memory"))
+        MemoryCase(1000000);
+    if (wanted("memory10m"))
+        MemoryCase(MaxSeriesPoints);
+    if (wanted("redraw"))
+        RedrawCase(1000000, 30);
+    if (wanted("libraries"))
+        LibrariesCase(1000000, 10);
+    return 0;
+}
