@@ -1,32 +1,6 @@
-#include "ErrorBox.h"
+#include "Application.h"
 #include "Startup.h"
 #include "Unit1.h"
-
-#include <QApplication>
-
-#include <exception>
-
-namespace {
-
-// Handlers catch their own errors; this is the last guard, so that no
-// exception ever unwinds through Qt's event loop.
-class TApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-    bool notify(QObject *receiver, QEvent *event) override
-    {
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (const std::exception &error) {
-            ShowErrorBox(QString::fromUtf8(error.what()));
-        } catch (...) {
-            ShowErrorBox(QStringLiteral("不明なエラー"));
-        }
-        return false;
-    }
-};
-
-} // namespace
 
 int main(int argc, char *argv[])
 {

@@ -2,6 +2,8 @@
 // records, a log folder that goes away or a full disk, a writer killed
 // mid-file, a port another program holds.
 #include "Boxes.h"
+#include "Records.h"
+#include "Timing.h"
 #include "Responsiveness.h"
 #include "Connect.h"
 #include "Simulator.h"
@@ -20,7 +22,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+
+// A tick may take its 200 ms budget; a loaded machine adds to that. A window
+// that waits on a dead port or a modal box stalls for seconds.
+constexpr double StallLimitMs = 750;
 
 struct TFaultBench {
     QTemporaryDir Dir;
@@ -43,12 +48,6 @@ struct TFaultBench {
     }
     QString File(const QString &name) const { return Dir.path() + "/" + name; }
 };
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // Every line of a log is the start of a record the counter sent.
 bool LinesWereSent(const QByteArray &log, const TSimulator &sim, int *count = nullptr)
@@ -94,7 +93,7 @@ private slots:
 
         TResponsiveness window;
         QTest::qWait(1500);
-        QVERIFY2(window.WorstMs < 250, qPrintable(QString("window stalled %1 ms").arg(window.WorstMs)));
+        QVERIFY2(window.WorstMs < StallLimitMs, qPrintable(QString("window stalled %1 ms").arg(window.WorstMs)));
         QCOMPARE(form.StaticText1->text(), shown);
         QCOMPARE(LogList->Count(), stored);
 
@@ -225,7 +224,7 @@ private slots:
 
         QVERIFY(boxes.Seen.size() >= 5);
         QCOMPARE(boxes.MostOpenAtOnce, 1);
-        QVERIFY2(window.WorstMs < 250, qPrintable(QString("window stalled %1 ms").arg(window.WorstMs)));
+        QVERIFY2(window.WorstMs < StallLimitMs, qPrintable(QString("window stalled %1 ms").arg(window.WorstMs)));
         int lines = 0;
         const QByteArray log = ReadAll(bench.File("run.txt"));
         QVERIFY(LinesWereSent(log, sim, &lines));

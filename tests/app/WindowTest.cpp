@@ -1,4 +1,5 @@
 #include "Boxes.h"
+#include "Connect.h"
 #include "ErrorBox.h"
 #include "Pty.h"
 #include "Startup.h"
@@ -8,6 +9,7 @@
 
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
@@ -239,22 +241,92 @@ private slots:
         QVERIFY(!form.RadioButton1->isChecked());
     }
 
-    void CommandsAreDroppedWithoutAPort()
+    void CommandsAreDroppedOnceThePortIsGone()
     {
+        // The counter's terminal stays open after 切断; nothing the operator
+        // changes afterwards may reach it.
+        TWiredPort wired;
+        Connected = 1;
         TForm1 form;
+        form.BitBtn2Click();
+        QCOMPARE(wired.Wire(), QByteArray("f"));
         form.CheckBox1->setChecked(false);
         form.RadioButton1->setChecked(true);
-        QVERIFY(!Port);
+        form.RadioButton2->setChecked(true);
+        form.CheckBox1->setChecked(true);
+        QCOMPARE(wired.Wire(100), QByteArray());
     }
 
-    void StatusLineReplacesItsText()
+    void StatusLineAfterEachHandler_data()
     {
-        TForm1 form;
-        form.SetStatusText(QString::fromUtf8("接続中・・・"));
-        form.SetStatusText(QString::fromUtf8("ログ中"));
-        QCOMPARE(form.StatusText(), QString::fromUtf8("ログ中"));
-        form.SetStatusText(QString());
-        QCOMPARE(form.StatusText(), QString());
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("log start") << "connected,file,start" << QString::fromUtf8("ログ中");
+        QTest::newRow("log stop") << "connected,file,start,stop" << QString();
+        QTest::newRow("start refused") << "connected,start" << QString();
+        QTest::newRow("manual search, no device") << "manual,connect" << QString::fromUtf8("接続中・・・ COM7: デバイスがありません");
+        QTest::newRow("automatic search, no device") << "connect" << QString::fromUtf8("Zelvixを自動検索中・・・ COM100: デバイスがありません");
+        QTest::newRow("disconnect keeps the text") << "connected,file,start,disconnect" << QString::fromUtf8("ログ中");
+    }
+    void StatusLineAfterEachHandler()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QString, status);
+        QTemporaryDir aliases;
+        std::unique_ptr<TWiredPort> wired;
+        TForm1 form(AliasOnlyResolver(aliases.path().toStdString()));
+        TBoxWatcher boxes;
+        for (const QString &step : steps.split(',')) {
+            if (step == "connected") {
+                wired = std::make_unique<TWiredPort>();
+                Connected = 1;
+            } else if (step == "file") {
+                LogFileName = (aliases.path() + "/run.txt").toStdString();
+            } else if (step == "start") {
+                form.BitBtn3Click();
+            } else if (step == "stop") {
+                form.BitBtn4Click();
+            } else if (step == "manual") {
+                form.CheckBox3->setChecked(false);
+                form.Edit1->setValue(7);
+            } else if (step == "connect") {
+                QVERIFY(SearchAndWait(form));
+            } else if (step == "disconnect") {
+                form.BitBtn2Click();
+            }
+        }
+        QCOMPARE(form.StatusText(), status);
+    }
+
+    void PortFailureTexts_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("user");
+        QTest::addColumn<int>("pid");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("permission") << int(TPortFailure::NoPermission) << 0 << 0
+                                    << QString::fromUtf8("COM3: 開く権限がありません (dialout グループに入れてください: sudo usermod -aG dialout $USER)");
+        QTest::newRow("console") << int(TPortFailure::InUse) << int(TPortUser::Console) << 0
+                                 << QString::fromUtf8("COM3: システムのコンソールなので使いません");
+        QTest::newRow("held, known") << int(TPortFailure::InUse) << int(TPortUser::OpenElsewhere) << 4242
+                                     << QString::fromUtf8("COM3: 他のプログラムが使用中です (screen, PID 4242)");
+        QTest::newRow("held, flock") << int(TPortFailure::InUse) << int(TPortUser::OpenElsewhere) << 0
+                                     << QString::fromUtf8("COM3: 他のプログラムが使用中です");
+        QTest::newRow("silent") << int(TPortFailure::NoAnswer) << 0 << 0 << QString::fromUtf8("COM3: 応答がありません");
+    }
+    void PortFailureTexts()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, user);
+        QFETCH(int, pid);
+        QFETCH(QString, text);
+        TPortFailure failure;
+        failure.Kind = static_cast<TPortFailure::TKind>(kind);
+        failure.Number = 3;
+        failure.User.User = static_cast<TPortUser>(user);
+        failure.User.Pid = pid;
+        failure.User.Program = "screen";
+        QCOMPARE(PortFailureText(failure), text);
     }
 
     void NoticeBoxHasNoIconAndWaits()

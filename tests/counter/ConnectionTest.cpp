@@ -15,14 +15,9 @@
 #include <sys/wait.h>
 #include <QtTest>
 
+#include "Timing.h"
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-long long MsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 // Simulated counters in a temporary alias folder; ports without an alias
 // have no device, so no test ever touches the machine's real serial ports.

@@ -4,22 +4,20 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "Timing.h"
+
 #include <chrono>
+#include <csignal>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 bool OpenAtCounterSettings(TCommPort &port, const std::string &device)
 {
     return port.Open(device.c_str(), 9600, 8, NOPARITY, ONESTOPBIT, RTS_CONTROL_DISABLE,
                      DTR_CONTROL_DISABLE, 200, 200);
-}
-
-long long MsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
 struct TReadResult {
@@ -40,6 +38,7 @@ TReadResult Read(TCommPort &port, int capacity = 100)
 
 class TCommPortTest : public QObject {
     Q_OBJECT
+    static inline volatile sig_atomic_t Interruptions = 0;
 private slots:
     void RefusesWhatIsNoFreeTerminal_data()
     {
@@ -223,18 +222,20 @@ private slots:
 
     void EachByteGetsItsOwnWindow()
     {
-        // 150 ms gaps are inside the per-byte timeout; a 300 ms gap is not.
+        // With a 600 ms timeout: 250 ms gaps are inside the per-byte window
+        // even though the line takes longer than one window; a 1200 ms gap
+        // is not. Wide margins, so that a busy machine keeps them.
         TTestPty pty;
         TCommPort port;
-        QVERIFY(OpenAtCounterSettings(port, pty.SlavePath));
+        QVERIFY(port.Open(pty.SlavePath.c_str(), 9600, 8, NOPARITY, ONESTOPBIT, 0, 0, 600, 200));
         std::thread sender([&] {
             for (const char *part : {"A", "B", "\r", "\n"}) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
                 pty.Send(part);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             pty.Send("CD");
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
             pty.Send("\r\n");
         });
         const TReadResult first = Read(port);
@@ -248,6 +249,48 @@ private slots:
         // The interrupted line is lost; the next call begins in its middle.
         QVERIFY(!third.Ended);
         QCOMPARE(third.Bytes, QByteArray("\r\n"));
+    }
+
+    void SignalDuringAReadIsNoFailure()
+    {
+        // A signal (a resized terminal, a timer of another library) that
+        // interrupts the wait for a byte must not end the line.
+        struct sigaction action{};
+        action.sa_handler = [](int) { ++Interruptions; };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0; // no SA_RESTART: poll returns EINTR
+        struct sigaction saved{};
+        QCOMPARE(sigaction(SIGUSR1, &action, &saved), 0);
+        Interruptions = 0;
+        TTestPty pty;
+        TCommPort port;
+        QVERIFY(OpenAtCounterSettings(port, pty.SlavePath));
+        const pthread_t reader = pthread_self();
+        std::thread other([&] {
+            pty.Send("12");
+            for (int i = 0; i < 5; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                pthread_kill(reader, SIGUSR1);
+            }
+            pty.Send("345\r\n");
+        });
+        const TReadResult got = Read(port);
+        other.join();
+        sigaction(SIGUSR1, &saved, nullptr);
+        QVERIFY(Interruptions > 0);
+        QVERIFY(got.Ended);
+        QCOMPARE(got.Bytes, QByteArray("12345\r\n"));
+    }
+
+    void ModemLinesAreDropped()
+    {
+        TTestPty pty;
+        TCommPort port;
+        QVERIFY(OpenAtCounterSettings(port, pty.SlavePath));
+        int lines = 0;
+        if (ioctl(port.Handle, TIOCMGET, &lines) != 0)
+            QSKIP("this terminal has no modem lines to read back (a pseudo-terminal); a USB or on-board port has");
+        QCOMPARE(lines & (TIOCM_DTR | TIOCM_RTS), 0);
     }
 
     void ReportsWaitingInput()

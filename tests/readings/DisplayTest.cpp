@@ -6,17 +6,12 @@
 
 #include <QtTest>
 
+#include "Timing.h"
+
 #include <clocale>
 #include <cstdio>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-long long MsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 const std::string RecordA = "00000100,0512,0000,0001,0000,\r\n";
 const std::string RecordB = "00000200,1023,0000,0001,0000,\r\n";
@@ -261,35 +256,25 @@ private slots:
 
     void DrainEndsUnderASteadyStream()
     {
-        // Records back to back faster than the drain could ever see a gap.
-        TTestPty pty;
-        TCommPort port;
-        TLineAssembly line;
-        QVERIFY(OpenCounterPort(port, pty.SlavePath));
-        std::atomic<bool> stop{false};
-        std::thread stream([&] {
-            std::string burst;
-            for (int i = 0; i < 64; ++i)
-                burst += RecordA;
-            // Non-blocking, so the thread can stop once nobody reads.
-            fcntl(pty.Master, F_SETFL, fcntl(pty.Master, F_GETFL) | O_NONBLOCK);
-            size_t offset = 0;
-            while (!stop) {
-                const ssize_t n = write(pty.Master, burst.data() + offset, burst.size() - offset);
-                if (n < 0)
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                else
-                    offset = (offset + static_cast<size_t>(n)) % burst.size();
+        // Records back to back without end: the drain must still come back
+        // after its budget with the latest whole record.
+        struct TEndlessRecords {
+            size_t Next = 0;
+            bool InputWaiting() { return true; }
+            bool LineReady() { return true; }
+            std::chrono::milliseconds ReadTimeout() const { return std::chrono::milliseconds(200); }
+            TByteRead ReadByteUntil(char &byte, Clock::time_point)
+            {
+                byte = RecordA[Next++ % RecordA.size()];
+                return TByteRead::Byte;
             }
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(port.InputWaiting(), 1000);
+        } stream;
+        TLineAssembly line;
         const auto start = Clock::now();
-        const std::string latest = DrainLatestLine(port, line).Text;
+        const std::string latest = DrainLatestLine(stream, line).Text;
         const auto took = MsSince(start);
-        stop = true;
-        stream.join();
-        QVERIFY2(took < 1000, qPrintable(QString("drain ran %1 ms").arg(took)));
-        QVERIFY(took >= 190);
+        QVERIFY2(took >= 190 && took < 1000, qPrintable(QString("drain ran %1 ms").arg(took)));
+        QVERIFY(stream.Next > 10 * RecordA.size());
         QCOMPARE(latest, RecordA);
     }
 };

@@ -1,6 +1,8 @@
 #include "Boxes.h"
 #include "Connect.h"
 #include "Pty.h"
+#include "Records.h"
+#include "TickFixture.h"
 #include "Simulator.h"
 #include "Unit1.h"
 #include "UnitState.h"
@@ -9,60 +11,15 @@
 #include <QtTest>
 
 #include <set>
+#include <sys/resource.h>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::string Record(int hertz, int channel1 = 512)
+void StartLog(TTickFixture &f)
 {
-    char text[40];
-    std::snprintf(text, sizeof text, "%08d,%04d,0000,0001,0000,\r\n", hertz, channel1);
-    return text;
+    LogFileName = "/tmp/unused-by-this-test.txt";
+    f.Form.BitBtn3Click();
 }
-
-// A connected window whose counter the test plays on a pseudo-terminal.
-struct TTickFixture {
-    TTestPty Pty;
-    TForm1 Form;
-    TTickFixture()
-    {
-        Port = std::make_unique<TCommPort>();
-        OpenCounterPort(*Port, Pty.SlavePath);
-        Connected = 1;
-    }
-    ~TTickFixture() { ResetUnitState(); }
-
-    void SendAndTick(const std::string &bytes)
-    {
-        Pty.Send(bytes);
-        WaitUntilWaiting();
-        Form.Timer1Timer();
-    }
-    void WaitUntilWaiting()
-    {
-        const auto end = Clock::now() + std::chrono::seconds(2);
-        while (!Port->InputWaiting() && Clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    QStringList Shown() const
-    {
-        return {Form.StaticText1->text(), Form.StaticText2->text(), Form.StaticText3->text(),
-                Form.StaticText4->text(), Form.StaticText5->text()};
-    }
-    void StartLog()
-    {
-        LogFileName = "/tmp/unused-by-this-test.txt";
-        Form.BitBtn3Click();
-    }
-    QStringList Logged() const
-    {
-        QStringList all;
-        for (size_t i = 0; LogList && i < LogList->Count(); ++i)
-            all << QString::fromStdString(std::string(LogList->At(i)));
-        return all;
-    }
-};
 
 const QStringList AtStart{" 00.000.00 ", "0000", "0000", "0000", "0000"};
 
@@ -83,7 +40,7 @@ private slots:
     void OnlyTheLatestOfTwoIsShownAndLogged()
     {
         TTickFixture f;
-        f.StartLog();
+        StartLog(f);
         f.SendAndTick(Record(100) + Record(12345678, 1023));
         QCOMPARE(f.Shown(), (QStringList{"12.345.678", "4.995", "0.000", "0.005", "0.000"}));
         QCOMPARE(f.Logged(), QStringList{QString::fromStdString(Record(12345678, 1023).substr(0, 29))});
@@ -92,7 +49,7 @@ private slots:
     void HoldFreezesAndDiscards()
     {
         TTickFixture f;
-        f.StartLog();
+        StartLog(f);
         f.SendAndTick(Record(1));
         f.Form.CheckBox2->setChecked(true);
         f.SendAndTick(Record(2));
@@ -112,11 +69,16 @@ private slots:
         TTickFixture f;
         f.SendAndTick(Record(42));
         const QStringList before = f.Shown();
-        const auto start = Clock::now();
-        f.Form.Timer1Timer();
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        // An idle tick returns without waiting on the port: no tick of twenty
+        // may sleep (each wait for the read timeout would be one).
+        rusage start{};
+        getrusage(RUSAGE_THREAD, &start);
+        for (int i = 0; i < 20; ++i)
+            f.Form.Timer1Timer();
+        rusage end{};
+        getrusage(RUSAGE_THREAD, &end);
         QCOMPARE(f.Shown(), before);
-        QVERIFY2(took < 50, qPrintable(QString("an idle tick took %1 ms").arg(took)));
+        QVERIFY2(end.ru_nvcsw - start.ru_nvcsw < 20, qPrintable(QString("%1 waits in 20 idle ticks").arg(end.ru_nvcsw - start.ru_nvcsw)));
     }
 
     void IgnoresLinesThatAreNoRecord_data()
@@ -132,7 +94,7 @@ private slots:
     {
         QFETCH(QByteArray, bytes);
         TTickFixture f;
-        f.StartLog();
+        StartLog(f);
         f.SendAndTick(bytes.toStdString());
         QCOMPARE(f.Shown(), AtStart);
         QCOMPARE(f.Logged(), QStringList());
@@ -197,7 +159,7 @@ private slots:
     void LeadingCrLfRecordShowsTheErrorBoxAndChangesNothing()
     {
         TTickFixture f;
-        f.StartLog();
+        StartLog(f);
         f.Form.Timer1->start();
         TBoxWatcher watcher;
         f.Pty.Send("\r\n" + Record(100).substr(2));
@@ -217,7 +179,7 @@ private slots:
         // Bad records every 20 ms while the box stays open for 300 ms; good
         // records in between are still shown and logged meanwhile.
         TTickFixture f;
-        f.StartLog();
+        StartLog(f);
         f.Form.Timer1->start();
         TBoxWatcher watcher(300);
         std::atomic<bool> stop{false};
