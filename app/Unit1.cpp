@@ -489,8 +489,9 @@ void TForm1::Timer1Timer()
 
 QFileDialog *TForm1::SaveDialog()
 {
-    // Made on first use: the chooser watches the folder it shows, which
-    // costs processor time for as long as it exists.
+    // Made on first use and kept from then on, so that it offers the last
+    // name and type again. While it exists it watches the folder it shows,
+    // which costs processor time: a window that never logs never pays it.
     if (SaveDialog1)
         return SaveDialog1;
     SaveDialog1 = new QFileDialog(this);

@@ -359,6 +359,31 @@ private slots:
         atCounter.waitForFinished();
     }
 
+    void AliasOnlyResolverKnowsOnlyItsAliases_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("com");
+        QTest::addColumn<bool>("resolves");
+        QTest::newRow("alias") << "aliases" << "COM3" << true;
+        QTest::newRow("no alias: no device") << "aliases" << "COM64" << false;
+        QTest::newRow("no folder at all") << "" << "COM64" << false;
+        QTest::newRow("no folder, not even the alias") << "" << "COM3" << false;
+    }
+    void AliasOnlyResolverKnowsOnlyItsAliases()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, com);
+        QFETCH(bool, resolves);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("aliases"));
+        QVERIFY(QFile::link("/dev/null", dir.path() + "/aliases/COM3"));
+        const std::string base = folder.isEmpty() ? std::string() : (dir.path() + "/" + folder).toStdString();
+        const std::string path = AliasOnlyResolver(base)(com.toStdString());
+        QCOMPARE(!path.empty(), resolves);
+        if (resolves)
+            QCOMPARE(QString::fromStdString(path), dir.path() + "/aliases/" + com);
+    }
+
     void DisconnectStopsTheCounterOnce()
     {
         TBench bench;
