@@ -19,6 +19,9 @@ int Logging = 0;
 std::int32_t LogCounter = 0;
 std::string LogFileName;
 std::unique_ptr<TLogList> LogList;
+TLogFormat LogFormat = TLogFormat::Records;
+TReceiveTimes LogStart;
+std::unique_ptr<TJournal> LogJournal;
 
 namespace {
 
@@ -66,6 +69,11 @@ QLabel *MakeDisplay(QWidget *parent, const char *text, int x, int y, int w, int 
     palette.setColor(QPalette::Window, Qt::white);
     display->setPalette(palette);
     return display;
+}
+
+QString TimedFilter()
+{
+    return QString::fromUtf8("時刻付き csv (*.csv)");
 }
 
 TPortResolver DefaultResolver()
@@ -267,13 +275,18 @@ void TForm1::resizeEvent(QResizeEvent *event)
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    try {
-        FormClose();
-        event->accept();
-    } catch (const std::exception &error) {
-        // The log could not be written: keep the window, and the run, open.
-        event->ignore();
-        ShowErrorBox(QString::fromUtf8(error.what()));
+    for (;;) {
+        try {
+            FormClose();
+            event->accept();
+            return;
+        } catch (const std::exception &error) {
+            if (!AnswerUnwrittenLog(QString::fromUtf8(error.what()))) {
+                // Back to the window, with the run still open.
+                event->ignore();
+                return;
+            }
+        }
     }
 }
 
@@ -352,6 +365,8 @@ void TForm1::Timer1Timer()
     if (!Port)
         return;
     const std::string latest = DrainLatestLine(*Port);
+    // The latest line's last byte has just been read.
+    const TReceiveTimes received = TReceiveTimes::Now();
     const auto shown = ProcessLatestLine(latest, CheckBox2->isChecked());
     if (!shown)
         return;
@@ -359,8 +374,9 @@ void TForm1::Timer1Timer()
     QLabel *volts[] = {StaticText2, StaticText3, StaticText4, StaticText5};
     for (size_t k = 0; k < 4; ++k)
         volts[k]->setText(QString::fromStdString(shown->VoltageTexts[k]));
-    if (Logging == 1 && LogList)
-        LogRecordStep(*LogList, LogCounter, Edit2->value(), shown->Record);
+    if (Logging == 1 && LogList &&
+        LogRecordStep(*LogList, LogCounter, Edit2->value(), shown->Record, TRecordTime::Between(LogStart, received)))
+        JournalRecord();
 }
 
 QFileDialog *TForm1::SaveDialog()
@@ -372,7 +388,7 @@ QFileDialog *TForm1::SaveDialog()
     SaveDialog1 = new QFileDialog(this);
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog1->setFileMode(QFileDialog::AnyFile);
-    SaveDialog1->setNameFilters({QStringLiteral("csv (*.csv)"), QStringLiteral("txt (*.txt)")});
+    SaveDialog1->setNameFilters({QStringLiteral("csv (*.csv)"), QStringLiteral("txt (*.txt)"), TimedFilter()});
     SaveDialog1->selectNameFilter(QStringLiteral("csv (*.csv)"));
     SaveDialog1->setDefaultSuffix(QStringLiteral("txt"));
     SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, true);
@@ -394,6 +410,8 @@ void TForm1::BitBtn5Click()
     if (chosen.isEmpty() || chosen.first().isEmpty())
         return;
     LogFileName = QFile::encodeName(chosen.first()).toStdString();
+    LogFormat = dialog->selectedNameFilter() == TimedFilter() ? TLogFormat::Timed : TLogFormat::Records;
+    NoteJournalFile();
 }
 
 void TForm1::BitBtn3Click()
@@ -407,6 +425,8 @@ void TForm1::BitBtn3Click()
         return;
     }
     LogList = std::make_unique<TLogList>();
+    LogStart = TReceiveTimes::Now();
+    BeginJournal();
     Logging = 1;
     BitBtn3->setEnabled(false);
     Edit2->setEnabled(false);
@@ -419,7 +439,8 @@ void TForm1::BitBtn4Click()
         return;
     if (!LogList)
         LogList = std::make_unique<TLogList>();
-    WriteLogFile(*LogList, LogFileName);
+    WriteLogFile(*LogList, LogFileName, LogFormat);
+    EndJournal();
     LogList.reset();
     Logging = 0;
     BitBtn3->setEnabled(true);

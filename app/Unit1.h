@@ -1,6 +1,7 @@
 #pragma once
 #include "CommPort.h"
 #include "Connection.h"
+#include "Journal.h"
 #include "Logger.h"
 
 #include <QCheckBox>
@@ -27,6 +28,10 @@ extern int Logging;
 extern std::int32_t LogCounter;
 extern std::string LogFileName;
 extern std::unique_ptr<TLogList> LogList;
+// The chosen file type, the open run's start and its journal.
+extern TLogFormat LogFormat;
+extern TReceiveTimes LogStart;
+extern std::unique_ptr<TJournal> LogJournal;
 
 // An edit field with its up-down spinner: the text is read-only, the value
 // moves by 1 with the arrows or the Up/Down keys, bounded, never wrapping.
@@ -85,6 +90,13 @@ public:
     QString StatusText() const;
     void ShowNotice(const QString &text, const QString &caption);
 
+    // Offers the runs of programs that ended without writing their log, one
+    // dialog each; runs before the window is used.
+    void RecoverUnfinishedRuns();
+    // A quit signal: the open run is written as a close would, then the
+    // program ends. Where it cannot be written, the journal keeps it.
+    void QuitOnSignal();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -101,9 +113,19 @@ private:
     void WatchPort();
     void UnwatchPort();
     void IdleUntilInput();
+    void BeginJournal();
+    void JournalRecord();
+    void NoteJournalFile();
+    void ReportJournalFailure();
+    void EndJournal();
+    // A close whose log write failed: try again, another file, or discard.
+    // False when the operator goes back to the window.
+    bool AnswerUnwrittenLog(const QString &message);
 
     TPortResolver Resolve;
     QLabel *StatusLabel;
     QPointer<QMessageBox> TickErrorBox;
     QSocketNotifier *PortInput = nullptr;
+    QTimer *JournalSync = nullptr;
+    bool JournalFailureShown = false;
 };

@@ -1,4 +1,5 @@
 #include "ErrorBox.h"
+#include "QuitSignals.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -34,6 +35,9 @@ int main(int argc, char *argv[])
         application.setApplicationName(QStringLiteral("Zelvixora"));
         application.setApplicationVersion(QStringLiteral("1.0.0.0"));
         TForm1 form;
+        WatchQuitSignals(&form, [&form] { form.QuitOnSignal(); });
+        // Runs an earlier program left unwritten are settled before the window is used.
+        form.RecoverUnfinishedRuns();
         form.show();
         application.exec();
     } catch (...) {

@@ -45,7 +45,12 @@ private:
         }
         if (Since.elapsed() >= CloseAfterMs) {
             Current = nullptr;
-            box->button(QMessageBox::Ok)->click();
+            // A box of choices is left the way Escape leaves it.
+            QAbstractButton *button = box->button(QMessageBox::Ok);
+            if (!button)
+                button = box->escapeButton();
+            if (button)
+                button->click();
         }
     }
 
@@ -53,4 +58,48 @@ private:
     int CloseAfterMs;
     QMessageBox *Current = nullptr;
     QElapsedTimer Since;
+};
+
+// Answers the coming modal message boxes in turn by pressing the button with
+// the given text, and notes what each showed. A box with no such button is
+// noted and left alone, and the test fails on its own wait.
+class TBoxAnswers : public QObject {
+public:
+    explicit TBoxAnswers(QStringList answers) : Answers(std::move(answers))
+    {
+        Timer.setInterval(10);
+        QObject::connect(&Timer, &QTimer::timeout, this, [this] { Look(); });
+        Timer.start();
+    }
+    QList<TSeenBox> Seen;
+    QList<QStringList> Buttons; // the texts of each seen box's buttons
+    bool AllAnswered() const { return Answers.isEmpty(); }
+
+private:
+    void Look()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || box == Last || Answers.isEmpty())
+            return;
+        Last = box;
+        Seen.append({box->text(), box->windowTitle(), box->icon(), 1});
+        QStringList texts;
+        QAbstractButton *press = nullptr;
+        for (QAbstractButton *b : box->buttons()) {
+            texts << b->text();
+            if (b->text() == Answers.first())
+                press = b;
+        }
+        Buttons.append(texts);
+        if (!press)
+            return;
+        Answers.removeFirst();
+        // A later box may reuse this one's address.
+        QTimer::singleShot(0, this, [this] { Last = nullptr; });
+        press->click();
+    }
+
+    QStringList Answers;
+    QTimer Timer;
+    QMessageBox *Last = nullptr;
 };

@@ -10,4 +10,6 @@ inline void ResetUnitState()
     LogCounter = 0;
     LogFileName.clear();
     LogList.reset();
+    LogFormat = TLogFormat::Records;
+    LogJournal.reset();
 }
