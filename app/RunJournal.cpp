@@ -200,5 +200,4 @@ void TForm1::QuitOnSignal()
     } catch (const std::exception &) {
     }
     Connected = 0;
-    QCoreApplication::exit(0);
 }

@@ -93,8 +93,9 @@ public:
     // Offers the runs of programs that ended without writing their log, one
     // dialog each; runs before the window is used.
     void RecoverUnfinishedRuns();
-    // A quit signal: the open run is written as a close would, then the
-    // program ends. Where it cannot be written, the journal keeps it.
+    // A quit signal: the open run is written as a close would and the
+    // counter stopped; the caller then ends the program. Where the run
+    // cannot be written, the journal keeps it.
     void QuitOnSignal();
 
 protected:

@@ -35,11 +35,18 @@ int main(int argc, char *argv[])
         application.setApplicationName(QStringLiteral("Zelvixora"));
         application.setApplicationVersion(QStringLiteral("1.0.0.0"));
         TForm1 form;
-        WatchQuitSignals(&form, [&form] { form.QuitOnSignal(); });
+        bool quitting = false;
+        WatchQuitSignals(&form, [&] {
+            quitting = true;
+            form.QuitOnSignal();
+            QCoreApplication::exit(0);
+        });
         // Runs an earlier program left unwritten are settled before the window is used.
         form.RecoverUnfinishedRuns();
-        form.show();
-        application.exec();
+        if (!quitting) {
+            form.show();
+            application.exec();
+        }
     } catch (...) {
         // Start-up swallows anything that escapes; the exit code stays 0.
     }

@@ -4,6 +4,7 @@
 #include "Boxes.h"
 #include "Simulator.h"
 #include "Unit1.h"
+#include "PrivateState.h"
 #include "UnitState.h"
 
 #include <QTemporaryDir>
@@ -90,6 +91,8 @@ bool LinesWereSent(const QByteArray &log, const TSimulator &sim, int *count = nu
 
 class TFaultTest : public QObject {
     Q_OBJECT
+    TPrivateState State;
+
 private slots:
     void init() { ResetUnitState(); }
     void cleanup() { ResetUnitState(); }

@@ -2,6 +2,7 @@
 #include "ErrorBox.h"
 #include "Pty.h"
 #include "Unit1.h"
+#include "PrivateState.h"
 #include "UnitState.h"
 
 #include <QLineEdit>
@@ -25,6 +26,8 @@ struct TWiredPort {
 
 class TWindowTest : public QObject {
     Q_OBJECT
+    TPrivateState State;
+
 private slots:
     void init() { ResetUnitState(); }
     void cleanup() { ResetUnitState(); }

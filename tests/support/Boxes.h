@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <functional>
+
 struct TSeenBox {
     QString Text;
     QString Caption;
@@ -74,6 +76,8 @@ public:
     QList<TSeenBox> Seen;
     QList<QStringList> Buttons; // the texts of each seen box's buttons
     bool AllAnswered() const { return Answers.isEmpty(); }
+    // Runs before each answer, with the answer's number.
+    std::function<void(int)> BeforeAnswer;
 
 private:
     void Look()
@@ -94,6 +98,8 @@ private:
         if (!press)
             return;
         Answers.removeFirst();
+        if (BeforeAnswer)
+            BeforeAnswer(int(Seen.size()) - 1);
         // A later box may reuse this one's address.
         QTimer::singleShot(0, this, [this] { Last = nullptr; });
         press->click();
