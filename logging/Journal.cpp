@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -323,20 +324,19 @@ TJournalRun TFoundJournal::Read() const
     struct stat st;
     if (fstat(Fd, &st) != 0)
         throw TJournalError(std::strerror(errno));
-    std::string bytes(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = pread(Fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw TJournalError(std::strerror(errno));
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    bytes.resize(got);
-    return ParseJournal(bytes);
+    if (st.st_size == 0)
+        return ParseJournal({});
+    // Mapped rather than copied: a long run's journal is tens of megabytes.
+    void *bytes = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, Fd, 0);
+    if (bytes == MAP_FAILED)
+        throw TJournalError(std::strerror(errno));
+    madvise(bytes, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
+    struct TUnmap {
+        void *At;
+        size_t Size;
+        ~TUnmap() { munmap(At, Size); }
+    } unmap{bytes, static_cast<size_t>(st.st_size)};
+    return ParseJournal({static_cast<const char *>(bytes), static_cast<size_t>(st.st_size)});
 }
 
 void TFoundJournal::Remove()

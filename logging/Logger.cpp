@@ -9,8 +9,8 @@ void TLogList::Add(std::string_view record, TRecordTime time)
 {
     const size_t slot = CountValue % RecordsPerBlock;
     if (slot == 0) {
-        Blocks.push_back(std::make_unique<char[]>(RecordsPerBlock * LogRecordSize));
-        TimeBlocks.push_back(std::make_unique<TRecordTime[]>(RecordsPerBlock));
+        Blocks.push_back(std::make_unique_for_overwrite<char[]>(RecordsPerBlock * LogRecordSize));
+        TimeBlocks.push_back(std::make_unique_for_overwrite<TRecordTime[]>(RecordsPerBlock));
     }
     char *dest = Blocks.back().get() + slot * LogRecordSize;
     const size_t n = record.size() < LogRecordSize ? record.size() : LogRecordSize;
