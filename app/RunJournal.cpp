@@ -27,7 +27,13 @@ void TForm1::BeginJournal()
         JournalSync = new QTimer(this);
         JournalSync->setSingleShot(true);
         connect(JournalSync, &QTimer::timeout, this, [this] {
-            if (LogJournal && !LogJournal->Sync())
+            if (!LogJournal || !LogJournal->Unsynced())
+                return;
+            // A record may have brought the sync forward meanwhile.
+            const auto now = std::chrono::steady_clock::now();
+            if (now < LogJournal->SyncDue())
+                JournalSync->start(std::chrono::ceil<std::chrono::milliseconds>(LogJournal->SyncDue() - now));
+            else if (!LogJournal->Sync(now))
                 ReportJournalFailure();
         });
     }

@@ -192,8 +192,9 @@ void LogStoreCase(size_t records)
     for (size_t i = 0; i < records; ++i)
         LogRecordStep(*list, counter, 1, record);
     const long rss1 = RssKiB();
-    std::printf("%-22s %zu records: %.1f bytes each held, %.1f bytes each by resident memory (goal <= 40)  "
-                "floor 29\n",
+    // 29 bytes of record and 16 of receive times.
+    std::printf("%-22s %zu records: %.1f bytes each held, %.1f bytes each by resident memory (goal <= 48)  "
+                "floor 45\n",
                 "log store", records, double(list->MemoryBytes()) / records, (rss1 - rss0) * 1024.0 / records);
     QTemporaryDir dir;
     const std::string file = (dir.path() + "/bench.txt").toStdString();

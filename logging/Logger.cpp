@@ -2,6 +2,7 @@
 #include "Protocol.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -111,7 +112,12 @@ char *PutTimedLine(char *at, char *end, std::string_view record, TRecordTime tim
         at = std::to_chars(at, end, reading.Frequency).ptr;
         for (double volts : reading.Volts) {
             *at++ = ',';
-            at = std::to_chars(at, end, volts, std::chars_format::fixed, 3).ptr;
+            // A channel field in exponent form can be huge; three decimals
+            // of it would run to hundreds of digits.
+            if (std::fabs(volts) < 1e15)
+                at = std::to_chars(at, end, volts, std::chars_format::fixed, 3).ptr;
+            else
+                at = std::to_chars(at, end, volts).ptr;
         }
     } catch (const TConversionError &) {
         // Only a record that never converted gets here; its text still goes out.
@@ -136,8 +142,8 @@ char *PutTimedLine(char *at, char *end, std::string_view record, TRecordTime tim
 void ForEachLogChunk(const TLogList &list, TLogFormat format, const std::function<void(std::string_view)> &put)
 {
     constexpr size_t LinesPerChunk = 4096;
-    // A timed line is at most about 150 bytes; a record line is 31.
-    constexpr size_t MaxLine = 256;
+    // A timed line is at most about 240 bytes; a record line is 31.
+    constexpr size_t MaxLine = 512;
     std::unique_ptr<char[]> chunk = std::make_unique<char[]>(LinesPerChunk * MaxLine);
     char *const begin = chunk.get();
     char *const end = begin + LinesPerChunk * MaxLine;

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -324,6 +325,54 @@ private slots:
         f.Form.BitBtn4Click();
         QCOMPARE(ReadAll(f.File("run.txt")), f.Lines({1, 2, 3, 4}));
         QVERIFY(JournalFiles().isEmpty());
+    }
+
+    void JournalFollowsAFileChosenDuringTheRun()
+    {
+        TLogFixture f;
+        LogFileName = f.File("first.txt").toStdString();
+        f.Form.BitBtn3Click();
+        f.Show(Record(1));
+        {
+            TChooserAnswer answer(f.File("second.csv"), true, QString::fromUtf8("時刻付き csv (*.csv)"));
+            f.Form.BitBtn5Click();
+        }
+        f.Show(Record(2));
+        QFile journal(JournalDir() + "/" + JournalFiles().value(0));
+        QVERIFY(journal.open(QIODevice::ReadOnly));
+        const TJournalRun run = ParseJournal(journal.readAll().toStdString());
+        QCOMPARE(QString::fromStdString(run.LogFileName), f.File("second.csv"));
+        QCOMPARE(run.Format, TLogFormat::Timed);
+        QCOMPARE(run.Records.Count(), size_t(2));
+    }
+
+    void FullDiskUnderTheJournalIsToldOnceAndLosesNothing()
+    {
+        TLogFixture f;
+        LogFileName = f.File("run.txt").toStdString();
+        f.Form.BitBtn3Click();
+        f.Show(Record(1));
+        const qint64 size = QFileInfo(JournalDir() + "/" + JournalFiles().value(0)).size();
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        // Room for one more record line, not two.
+        limit.rlim_cur = static_cast<rlim_t>(size + 80);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        TBoxWatcher boxes;
+        for (int n = 2; n <= 6; ++n)
+            f.Show(Record(n));
+        QTRY_COMPARE(boxes.Seen.size(), 1);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+        QCOMPARE(boxes.Seen[0].Icon, QMessageBox::Critical);
+        QVERIFY(boxes.Seen[0].Text.contains(QString::fromUtf8(std::strerror(EFBIG))));
+        QCOMPARE(LogList->Count(), size_t(6));
+        f.Form.BitBtn4Click();
+        QCOMPARE(ReadAll(f.File("run.txt")), f.Lines({1, 2, 3, 4, 5, 6}));
+        QVERIFY(JournalFiles().isEmpty());
+        QCOMPARE(boxes.Seen.size(), 1);
     }
 
     void TimedTypeWritesTimesAndValues()

@@ -566,6 +566,21 @@ private slots:
         QVERIFY(QByteArray::fromStdString(german).contains(",0.100,"));
     }
 
+    void HugeFieldsKeepTimedLinesShort()
+    {
+        // Exponent forms pass conversion; their lines must still fit.
+        TLogList list;
+        for (int n = 0; n < 5000; ++n)
+            list.Add("9.99e307,9e99,-9e9,9e99,9e99,", {n, n});
+        const QList<QByteArray> lines = QByteArray::fromStdString(LogFileBytes(list, TLogFormat::Timed)).split('\n');
+        QCOMPARE(lines.size(), 5002);
+        for (qsizetype i = 1; i <= 5000; ++i) {
+            QVERIFY2(lines[i].size() < 200, lines[i].constData());
+            QVERIFY(lines[i].endsWith(",\"9.99e307,9e99,-9e9,9e99,9e99,\"\r"));
+        }
+        QVERIFY(lines[1].contains(",9.99e+307,"));
+    }
+
     void ManyTimedLinesSpanChunks()
     {
         // More lines than one write chunk holds: none is cut or lost.
