@@ -210,13 +210,21 @@ private slots:
                                                              TLogFormat::Records, 1, TReceiveTimes::Now()));
     }
 
+    void KilledProgramLosesNoKeptRecord_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::newRow("disk") << QDir::tempPath();
+        if (QDir("/dev/shm").exists())
+            QTest::newRow("tmpfs") << QString("/dev/shm");
+    }
     void KilledProgramLosesNoKeptRecord()
     {
         // A run at the line's limit, killed at a random moment: every record
         // the child had kept before the kill is in its journal.
+        QFETCH(QString, base);
         std::mt19937 random(std::random_device{}());
-        for (int trial = 0; trial < 3; ++trial) {
-            QTemporaryDir dir;
+        for (int trial = 0; trial < 2; ++trial) {
+            QTemporaryDir dir(base + "/zelvixora-test-XXXXXX");
             int report[2];
             QVERIFY(pipe(report) == 0);
             const pid_t child = fork();

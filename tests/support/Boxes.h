@@ -63,8 +63,9 @@ private:
 };
 
 // Answers the coming modal message boxes in turn by pressing the button with
-// the given text, and notes what each showed. A box with no such button is
-// noted and left alone, and the test fails on its own wait.
+// the given text, and notes what each showed. A box without that button, or
+// one that comes after the last answer, is noted and dismissed with no
+// button pressed, so that the test fails instead of hanging.
 class TBoxAnswers : public QObject {
 public:
     explicit TBoxAnswers(QStringList answers) : Answers(std::move(answers))
@@ -83,7 +84,7 @@ private:
     void Look()
     {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || box == Last || Answers.isEmpty())
+        if (!box || box == Last)
             return;
         Last = box;
         Seen.append({box->text(), box->windowTitle(), box->icon(), 1});
@@ -91,17 +92,18 @@ private:
         QAbstractButton *press = nullptr;
         for (QAbstractButton *b : box->buttons()) {
             texts << b->text();
-            if (b->text() == Answers.first())
+            if (!Answers.isEmpty() && b->text() == Answers.first())
                 press = b;
         }
         Buttons.append(texts);
-        if (!press)
+        QTimer::singleShot(0, this, [this] { Last = nullptr; });
+        if (Answers.isEmpty() || !press) {
+            box->done(-1);
             return;
+        }
         Answers.removeFirst();
         if (BeforeAnswer)
             BeforeAnswer(int(Seen.size()) - 1);
-        // A later box may reuse this one's address.
-        QTimer::singleShot(0, this, [this] { Last = nullptr; });
         press->click();
     }
 
