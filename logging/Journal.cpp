@@ -314,13 +314,16 @@ TFoundJournal::~TFoundJournal()
         close(Fd);
 }
 
-TFoundJournal::TFoundJournal(TFoundJournal &&other) noexcept : PathValue(std::move(other.PathValue)), Fd(other.Fd)
+TFoundJournal::TFoundJournal(TFoundJournal &&other) noexcept
+    : PathValue(std::move(other.PathValue)), Fd(other.Fd), OpenError(other.OpenError)
 {
     other.Fd = -1;
 }
 
 TJournalRun TFoundJournal::Read() const
 {
+    if (Fd < 0)
+        throw TJournalError(std::strerror(OpenError));
     struct stat st;
     if (fstat(Fd, &st) != 0)
         throw TJournalError(std::strerror(errno));
@@ -341,6 +344,8 @@ TJournalRun TFoundJournal::Read() const
 
 void TFoundJournal::Remove()
 {
+    if (Fd < 0)
+        return;
     unlink(PathValue.c_str());
     close(Fd);
     Fd = -1;
@@ -364,8 +369,13 @@ std::vector<TFoundJournal> FindUnfinishedJournals(const std::string &folder)
     for (const std::string &name : names) {
         const std::string path = folder + "/" + name;
         const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
+        if (fd < 0) {
+            // One we may not open is still reported; a link or one that
+            // went meanwhile is not ours.
+            if (errno != ENOENT && errno != ELOOP)
+                found.emplace_back(path, -1, errno);
             continue;
+        }
         struct stat st;
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
             close(fd);

@@ -97,7 +97,9 @@ TJournalRun ParseJournal(std::string_view bytes);
 // so that no second program takes it up too.
 class TFoundJournal {
 public:
-    TFoundJournal(std::string path, int fd) : PathValue(std::move(path)), Fd(fd) {}
+    // fd is -1 for a journal that could not be opened, for openError.
+    TFoundJournal(std::string path, int fd, int openError = 0)
+        : PathValue(std::move(path)), Fd(fd), OpenError(openError) {}
     ~TFoundJournal();
     TFoundJournal(TFoundJournal &&other) noexcept;
     TFoundJournal &operator=(TFoundJournal &&) = delete;
@@ -105,13 +107,16 @@ public:
     const std::string &Path() const { return PathValue; }
     // The run it holds. Throws TJournalError.
     TJournalRun Read() const;
+    // Only for a journal that was read.
     void Remove();
 
 private:
     std::string PathValue;
     int Fd = -1;
+    int OpenError = 0;
 };
 
-// The journals in folder whose program is gone, oldest first; those of
-// running programs are left alone.
+// The journals in folder whose program is gone, oldest first, with those
+// that cannot be opened (to be reported); those of running programs are
+// left alone.
 std::vector<TFoundJournal> FindUnfinishedJournals(const std::string &folder);

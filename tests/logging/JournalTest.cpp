@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,6 +185,34 @@ private slots:
         QCOMPARE(paths, (QStringList{dir.filePath("other.journal"), ours}));
         QVERIFY_THROWS_EXCEPTION(TJournalError, found[0].Read());
         QCOMPARE(ReadAll(dir.filePath("other.journal")), QByteArray("[Desktop Entry]\n"));
+    }
+
+    void JournalWeMayNotOpenIsReported()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777)));
+        const QString path = MakeJournal(dir.path(), 2);
+        QCOMPARE(chmod(path.toUtf8().constData(), 0), 0);
+        // Root opens anything: look as an ordinary user does.
+        int status = 0;
+        const pid_t child = fork();
+        if (child == 0) {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(90);
+            const auto found = FindUnfinishedJournals(dir.path().toStdString());
+            if (found.size() != 1 || found[0].Path() != path.toStdString())
+                _exit(1);
+            try {
+                found[0].Read();
+                _exit(2);
+            } catch (const TJournalError &error) {
+                _exit(std::string(error.what()) == std::strerror(EACCES) ? 0 : 3);
+            }
+        }
+        waitpid(child, &status, 0);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY(QFile::exists(path));
     }
 
     void SyncsAtMostOnceASecond()
