@@ -810,6 +810,54 @@ def run(app_path, sim_path, build_dir, tmp, procs):
     wait_for("the program to exit", lambda: app.poll() is not None, timeout=10)
     check(app.returncode == 0, f"zelvixora exited with {app.returncode}")
     sim.stop()
+
+    say("the X server goes away during a log run: the journal keeps the run for the next start")
+    sim = Simulator(procs, sim_path, env, os.path.join(tmp, "trace-4.txt"), "sim-4")
+    lost_path = os.path.join(tmp, "zelvix-display-lost.csv")
+    app = procs.start("zelvixora-display-lost", [app_path], app_env)
+    ui = Ui(env, app)
+    ui.click("connect")
+    sim.expect_letters("dfe")
+    wait_for("the connect button to disable", lambda: not ui.enabled("connect"))
+    ui.click("gate_short")
+    sim.expect_letters("dfec")
+    choose_log_file(ui, lost_path)
+    ui.click("log_start")
+    wait_for("the log run to start", lambda: not ui.enabled("log_start"))
+    journals = wait_for("the run's journal", lambda: [
+        os.path.join(journal_dir, n) for n in os.listdir(journal_dir) if n.endswith(".journal")])
+    wait_for("records in the journal", lambda: len(journal_records(journals[0])) >= 10, timeout=10)
+    xvfb = next(p for name, p in procs.started if name == "xvfb" and p.poll() is None)
+    os.kill(xvfb.pid, signal.SIGKILL)
+    xvfb.wait(timeout=10)
+    wait_for("the program to end with its display", lambda: app.poll() is not None, timeout=15)
+    check(os.path.exists(journals[0]), "the journal went with the display")
+    check(not os.path.exists(lost_path), "a log file was written although the display was gone")
+    kept = journal_records(journals[0])
+
+    env["DISPLAY"] = procs.display = start_x_server(procs, env)
+    plain_env = dict(env, QT_QPA_PLATFORM="xcb")
+    app = procs.start("zelvixora-after-display", [app_path], plain_env)
+    question = wait_for("the recovery question", lambda: subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", title_pattern("Zelvixora")], env=env,
+        capture_output=True, text=True, timeout=20).stdout.split(), timeout=20)
+    # 書き込む is the default button.
+    subprocess.run(["xdotool", "windowfocus", "--sync", question[0], "key", "Return"], env=env,
+                   check=True, timeout=20)
+    wait_for("the main window after the question", lambda: subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", title_pattern(WINDOW_TITLE)], env=env,
+        capture_output=True, text=True, timeout=20).stdout.split(), timeout=20)
+    with open(lost_path, "rb") as f:
+        recovered = f.read()
+    check(recovered == b"".join(r + b"\r\n" for r in kept),
+          f"recovered log holds {len(recovered)} bytes, the journal {len(kept)} records")
+    check(not os.path.exists(journals[0]), "the journal is still there after its run was written")
+    say(f"{len(kept)} records written back after the display was lost")
+    # Ended as a logout ends it.
+    os.kill(app.pid, signal.SIGTERM)
+    wait_for("the program to exit", lambda: app.poll() is not None, timeout=10)
+    check(app.returncode == 0, f"zelvixora exited with {app.returncode} on SIGTERM")
+    sim.stop()
     return shot
 
 
@@ -852,7 +900,7 @@ def main():
                     text = f.read().strip()
                 if text:
                     print(f"--- {name}\n{text}", file=sys.stderr)
-            for trace in ("trace-1.txt", "trace-2.txt", "trace-3.txt"):
+            for trace in ("trace-1.txt", "trace-2.txt", "trace-3.txt", "trace-4.txt"):
                 path = os.path.join(tmp, trace)
                 if os.path.exists(path):
                     with open(path) as f:
