@@ -23,20 +23,6 @@ QString FromLocal(const std::string &bytes)
 void TForm1::BeginJournal()
 {
     JournalFailureShown = false;
-    if (!JournalSync) {
-        JournalSync = new QTimer(this);
-        JournalSync->setSingleShot(true);
-        connect(JournalSync, &QTimer::timeout, this, [this] {
-            if (!LogJournal || !LogJournal->Unsynced())
-                return;
-            // A record may have brought the sync forward meanwhile.
-            const auto now = std::chrono::steady_clock::now();
-            if (now < LogJournal->SyncDue())
-                JournalSync->start(std::chrono::ceil<std::chrono::milliseconds>(LogJournal->SyncDue() - now));
-            else if (!LogJournal->Sync(now))
-                ReportJournalFailure();
-        });
-    }
     try {
         LogJournal = TJournal::Begin(JournalFolder(), LogFileName, LogFormat, Edit2->value(), LogStart);
     } catch (const TFileError &error) {
@@ -54,15 +40,8 @@ void TForm1::JournalRecord()
     if (!LogList || LogList->Count() == 0)
         return;
     const size_t last = LogList->Count() - 1;
-    if (!LogJournal->Append(LogList->At(last), LogList->TimeAt(last))) {
+    if (!LogJournal->Append(LogList->At(last), LogList->TimeAt(last)))
         ReportJournalFailure();
-        return;
-    }
-    if (LogJournal->Unsynced() && !JournalSync->isActive()) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(LogJournal->SyncDue() -
-                                                                       std::chrono::steady_clock::now());
-        JournalSync->start(std::max(wait, std::chrono::milliseconds(0)));
-    }
 }
 
 void TForm1::ReportJournalFailure()
@@ -84,8 +63,6 @@ void TForm1::NoteJournalFile()
 
 void TForm1::EndJournal()
 {
-    if (JournalSync)
-        JournalSync->stop();
     if (LogJournal)
         LogJournal->Remove();
     LogJournal.reset();
@@ -192,10 +169,7 @@ void TForm1::QuitOnSignal()
         } catch (const std::exception &) {
             // Nobody may be there to answer a box; the journal keeps the run
             // for the next start.
-            if (JournalSync)
-                JournalSync->stop();
-            if (LogJournal)
-                LogJournal->Sync();
+            // Closing the journal syncs what it holds.
             LogJournal.reset();
             LogList.reset();
             Logging = 0;

@@ -127,6 +127,5 @@ private:
     QLabel *StatusLabel;
     QPointer<QMessageBox> TickErrorBox;
     QSocketNotifier *PortInput = nullptr;
-    QTimer *JournalSync = nullptr;
     bool JournalFailureShown = false;
 };

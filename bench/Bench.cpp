@@ -246,7 +246,7 @@ void JournalCase(size_t records)
             journal->Sync();
             syncMs.push_back(Ms(Clock::now() - t0));
         }
-        std::printf("%-22s a second's records synced in median %.2f ms, p95 %.2f ms (on the UI thread, once a second)\n",
+        std::printf("%-22s a second's records synced in median %.2f ms, p95 %.2f ms (on the journal's own thread, once a second)\n",
                     "journal sync", Percentile(syncMs, 0.5), Percentile(syncMs, 0.95));
         journal->Remove();
     }

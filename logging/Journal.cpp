@@ -148,7 +148,7 @@ std::unique_ptr<TJournal> TJournal::Begin(const std::string &folder, const std::
                                "\nstarted " + std::to_string(started.WallMs) + "\ninterval " +
                                std::to_string(interval) + "\n" + FileLine(logFileName, format);
     if (!journal->Put(header) || fsync(journal->Fd) != 0) {
-        const int error = journal->ErrorValue ? journal->ErrorValue : errno;
+        const int error = journal->Error() ? journal->Error() : errno;
         unlink(journal->PathValue.c_str());
         JournalFileError(journal->PathValue, error);
     }
@@ -158,35 +158,87 @@ std::unique_ptr<TJournal> TJournal::Begin(const std::string &folder, const std::
         fsync(dir);
         close(dir);
     }
-    journal->LastSync = std::chrono::steady_clock::now();
+    journal->Syncer = std::thread([raw = journal.get()] { raw->SyncLoop(); });
     return journal;
 }
 
 TJournal::~TJournal()
 {
+    StopSyncing();
     if (Fd >= 0)
         close(Fd);
 }
 
+void TJournal::SyncLoop()
+{
+    std::unique_lock<std::mutex> lock(Lock);
+    auto lastSync = std::chrono::steady_clock::now();
+    for (;;) {
+        Wake.wait(lock, [this] { return Pending || Stopping; });
+        if (!Pending)
+            return;
+        // At most once a second; at once when the journal closes.
+        Wake.wait_until(lock, lastSync + JournalSyncEvery, [this] { return Stopping; });
+        Pending = false;
+        Syncing = true;
+        lock.unlock();
+        const int result = fdatasync(Fd);
+        const int error = errno;
+        lock.lock();
+        Syncing = false;
+        lastSync = std::chrono::steady_clock::now();
+        if (result != 0) {
+            int none = 0;
+            ErrorValue.compare_exchange_strong(none, error);
+            return;
+        }
+        ++SyncCount;
+    }
+}
+
+void TJournal::StopSyncing()
+{
+    if (!Syncer.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        Stopping = true;
+    }
+    Wake.notify_all();
+    Syncer.join();
+}
+
 bool TJournal::Put(std::string_view bytes)
 {
-    if (ErrorValue != 0)
+    if (ErrorValue.load() != 0)
         return false;
     while (!bytes.empty()) {
         const ssize_t n = write(Fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            ErrorValue = errno;
+            int none = 0;
+            ErrorValue.compare_exchange_strong(none, errno);
             return false;
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
-    UnsyncedValue = true;
+    if (Syncer.joinable()) {
+        bool wasPending;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            wasPending = Pending;
+            Pending = true;
+        }
+        // Only the first record since a sync began wakes the thread: a
+        // wake-up costs more than the write.
+        if (!wasPending)
+            Wake.notify_one();
+    }
     return true;
 }
 
-bool TJournal::Append(std::string_view record, TRecordTime time, std::chrono::steady_clock::time_point now)
+bool TJournal::Append(std::string_view record, TRecordTime time)
 {
     // Two 64-bit numbers take at most 20 characters each.
     char line[2 + 21 + 21 + LogRecordSize + 1];
@@ -202,11 +254,7 @@ bool TJournal::Append(std::string_view record, TRecordTime time, std::chrono::st
     std::memset(at + n, ' ', LogRecordSize - n);
     at += LogRecordSize;
     *at++ = '\n';
-    if (!Put({line, static_cast<size_t>(at - line)}))
-        return false;
-    if (now >= SyncDue())
-        return Sync(now);
-    return true;
+    return Put({line, static_cast<size_t>(at - line)});
 }
 
 bool TJournal::NoteFile(const std::string &logFileName, TLogFormat format)
@@ -214,23 +262,29 @@ bool TJournal::NoteFile(const std::string &logFileName, TLogFormat format)
     return Put(FileLine(logFileName, format));
 }
 
-bool TJournal::Sync(std::chrono::steady_clock::time_point now)
+bool TJournal::Unsynced() const
 {
-    if (!UnsyncedValue || ErrorValue != 0)
-        return ErrorValue == 0;
+    std::lock_guard<std::mutex> guard(Lock);
+    return Pending || Syncing;
+}
+
+bool TJournal::Sync()
+{
+    if (ErrorValue.load() != 0)
+        return false;
     if (fdatasync(Fd) != 0) {
-        ErrorValue = errno;
+        int none = 0;
+        ErrorValue.compare_exchange_strong(none, errno);
         return false;
     }
     ++SyncCount;
-    UnsyncedValue = false;
-    LastSync = now;
     return true;
 }
 
 void TJournal::Remove()
 {
     unlink(PathValue.c_str());
+    StopSyncing();
     close(Fd);
     Fd = -1;
 }

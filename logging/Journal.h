@@ -18,10 +18,14 @@
 // belongs to a program that is gone.
 #include "Logger.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 inline constexpr const char *JournalMagic = "zelvixora-journal 1";
@@ -36,38 +40,45 @@ public:
     // Makes the folder and a new journal for a run. Throws TFileError.
     static std::unique_ptr<TJournal> Begin(const std::string &folder, const std::string &logFileName, TLogFormat format,
                                            int interval, const TReceiveTimes &start);
-    // Closes the file; the journal stays on disk until Remove.
+    // Syncs what is written and closes the file; the journal stays on disk
+    // until Remove.
     ~TJournal();
     TJournal(const TJournal &) = delete;
     TJournal &operator=(const TJournal &) = delete;
 
-    // Hands the record to the system at once; syncs when the last sync is
-    // a second old. False once a write has failed.
-    bool Append(std::string_view record, TRecordTime time,
-                std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // Hands the record to the system at once; a thread of the journal's own
+    // syncs it within about a second, at most once a second, so that a slow
+    // disk never holds up the caller. False once a write or sync has failed.
+    bool Append(std::string_view record, TRecordTime time);
     bool NoteFile(const std::string &logFileName, TLogFormat format);
-    // Whether written data waits for a sync, and when that sync is due.
-    bool Unsynced() const { return UnsyncedValue; }
-    std::chrono::steady_clock::time_point SyncDue() const { return LastSync + JournalSyncEvery; }
-    bool Sync(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // Whether written data still waits for its sync.
+    bool Unsynced() const;
+    // Syncs now, on the caller's thread.
+    bool Sync();
     // The run reached its log file: the journal goes.
     void Remove();
 
     const std::string &Path() const { return PathValue; }
-    // The system's reason for the first failed write, or 0.
-    int Error() const { return ErrorValue; }
-    std::int64_t Syncs() const { return SyncCount; }
+    // The system's reason for the first failed write or sync, or 0.
+    int Error() const { return ErrorValue.load(); }
+    std::int64_t Syncs() const { return SyncCount.load(); }
 
 private:
     TJournal() = default;
     bool Put(std::string_view bytes);
+    void SyncLoop();
+    void StopSyncing();
 
     int Fd = -1;
     std::string PathValue;
-    bool UnsyncedValue = false;
-    std::chrono::steady_clock::time_point LastSync;
-    int ErrorValue = 0;
-    std::int64_t SyncCount = 0;
+    std::atomic<int> ErrorValue{0};
+    std::atomic<std::int64_t> SyncCount{0};
+    mutable std::mutex Lock;
+    std::condition_variable Wake;
+    bool Pending = false;  // written since the sync began; guarded by Lock
+    bool Syncing = false;  // guarded by Lock
+    bool Stopping = false; // guarded by Lock
+    std::thread Syncer;
 };
 
 // What a journal holds.

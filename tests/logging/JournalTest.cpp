@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <random>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -215,20 +216,26 @@ private slots:
         QVERIFY(QFile::exists(path));
     }
 
-    void SyncsAtMostOnceASecond()
+    void SyncsAtMostOnceASecondAndSoonAfterTheLast()
     {
         QTemporaryDir dir;
         auto journal = TJournal::Begin(dir.path().toStdString(), "/tmp/x", TLogFormat::Records, 1, TReceiveTimes::Now());
         const auto t0 = Clock::now();
-        // 31 records a second for five seconds, on a clock the test moves.
-        for (int n = 0; n < 155; ++n)
-            QVERIFY(journal->Append(Record(n), {}, t0 + std::chrono::milliseconds(n * 1000 / 31)));
-        QCOMPARE(journal->Syncs(), std::int64_t(4));
-        QVERIFY(journal->Unsynced());
-        QVERIFY(journal->SyncDue() <= t0 + std::chrono::seconds(5));
-        QVERIFY(journal->Sync());
+        // 31 records a second for two and a half seconds.
+        for (int n = 0; n < 78; ++n) {
+            QVERIFY(journal->Append(Record(n), {}));
+            std::this_thread::sleep_for(std::chrono::milliseconds(32));
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        // Counted, not timed: one sync a whole second at most, however slow the machine.
+        QVERIFY2(journal->Syncs() <= std::int64_t(seconds) + 1,
+                 qPrintable(QString("%1 syncs in %2 s").arg(journal->Syncs()).arg(seconds)));
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (journal->Unsynced() && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         QVERIFY(!journal->Unsynced());
-        QCOMPARE(journal->Syncs(), std::int64_t(5));
+        QVERIFY(journal->Syncs() >= 1);
+        QCOMPARE(journal->Error(), 0);
     }
 
     void UnwritableStateFolderIsAFileError()
