@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -133,12 +134,23 @@ std::unique_ptr<TJournal> TJournal::Begin(const std::string &folder, const std::
         JournalFileError(folder, errno);
     const TRecordTime started = TRecordTime::Between(start, start);
     std::unique_ptr<TJournal> journal(new TJournal);
-    // The start time and process id keep names apart, O_EXCL the rest.
-    for (int attempt = 0; journal->Fd < 0; ++attempt) {
+    // Made under a name no finder looks at, locked and given its header,
+    // and only then named as a journal: a finder never sees one half made
+    // or not yet locked. The start time and process id keep names apart,
+    // O_EXCL the rest.
+    std::string making;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt > 100)
+            JournalFileError(journal->PathValue, EEXIST);
         journal->PathValue = folder + "/run-" + std::to_string(started.WallMs) + "-" + std::to_string(getpid()) +
                              (attempt ? "-" + std::to_string(attempt) : "") + JournalSuffix;
-        journal->Fd = open(journal->PathValue.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
-        if (journal->Fd < 0 && (errno != EEXIST || attempt > 100))
+        if (access(journal->PathValue.c_str(), F_OK) == 0)
+            continue;
+        making = journal->PathValue + "-new";
+        journal->Fd = open(making.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+        if (journal->Fd >= 0)
+            break;
+        if (errno != EEXIST)
             JournalFileError(journal->PathValue, errno);
     }
     // Held until the process ends, however it ends: that is how a later
@@ -147,9 +159,19 @@ std::unique_ptr<TJournal> TJournal::Begin(const std::string &folder, const std::
     const std::string header = std::string(JournalMagic) + "\npid " + std::to_string(getpid()) + "\nboot " + BootId() +
                                "\nstarted " + std::to_string(started.WallMs) + "\ninterval " +
                                std::to_string(interval) + "\n" + FileLine(logFileName, format);
-    if (!journal->Put(header) || fsync(journal->Fd) != 0) {
+    // Named without replacing anything; a file system without that rename
+    // gets a hard link instead, which never replaces either.
+    auto publish = [&] {
+        if (renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, journal->PathValue.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if ((errno != EINVAL && errno != ENOSYS) || link(making.c_str(), journal->PathValue.c_str()) != 0)
+            return false;
+        unlink(making.c_str());
+        return true;
+    };
+    if (!journal->Put(header) || fsync(journal->Fd) != 0 || !publish()) {
         const int error = journal->Error() ? journal->Error() : errno;
-        unlink(journal->PathValue.c_str());
+        unlink(making.c_str());
         JournalFileError(journal->PathValue, error);
     }
     // The new name must survive a power cut too.

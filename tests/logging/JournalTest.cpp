@@ -87,6 +87,9 @@ private slots:
         const TReceiveTimes start = TReceiveTimes::Now();
         auto journal = TJournal::Begin(folder.toStdString(), "/logs/first.txt", TLogFormat::Records, 5, start);
         QCOMPARE(QFileInfo(folder).permissions() & 0x0077, QFileDevice::Permissions());
+        // Named as a journal only once whole: nothing else is left beside it.
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QFileInfo(QString::fromStdString(journal->Path())).fileName()});
         for (int n = 1; n <= 3; ++n)
             QVERIFY(journal->Append(Record(n), {1734370835000 + n, n * 10}));
         // A name with a line break in it is still one line of the journal.
