@@ -4,7 +4,6 @@
 #include "Boxes.h"
 #include "Simulator.h"
 #include "Unit1.h"
-#include "PrivateState.h"
 #include "UnitState.h"
 
 #include <QTemporaryDir>
@@ -91,8 +90,6 @@ bool LinesWereSent(const QByteArray &log, const TSimulator &sim, int *count = nu
 
 class TFaultTest : public QObject {
     Q_OBJECT
-    TPrivateState State;
-
 private slots:
     void init() { ResetUnitState(); }
     void cleanup() { ResetUnitState(); }

@@ -2,7 +2,6 @@
 #include "ErrorBox.h"
 #include "Pty.h"
 #include "Unit1.h"
-#include "PrivateState.h"
 #include "UnitState.h"
 
 #include <QLineEdit>
@@ -26,8 +25,6 @@ struct TWiredPort {
 
 class TWindowTest : public QObject {
     Q_OBJECT
-    TPrivateState State;
-
 private slots:
     void init() { ResetUnitState(); }
     void cleanup() { ResetUnitState(); }

@@ -2,7 +2,6 @@
 #include "Protocol.h"
 #include "Pty.h"
 #include "Unit1.h"
-#include "PrivateState.h"
 #include "UnitState.h"
 
 #include "QuitSignals.h"
@@ -125,8 +124,6 @@ const QString DiscardAnswer = QString::fromUtf8("破棄");
 
 class TLogRunTest : public QObject {
     Q_OBJECT
-    TPrivateState State;
-
 private slots:
     void init() { ResetUnitState(); }
     void cleanup()
