@@ -24,6 +24,9 @@ int Logging = 0;
 std::int32_t LogCounter = 0;
 std::string LogFileName;
 std::unique_ptr<TLogList> LogList;
+TLogFormat LogFormat = TLogFormat::Records;
+TReceiveTimes LogStart;
+std::unique_ptr<TJournal> LogJournal;
 
 namespace {
 
@@ -71,6 +74,11 @@ QLabel *MakeDisplay(QWidget *parent, const char *text, int x, int y, int w, int 
     palette.setColor(QPalette::Window, Qt::white);
     display->setPalette(palette);
     return display;
+}
+
+QString TimedFilter()
+{
+    return QString::fromUtf8("時刻付き csv (*.csv)");
 }
 
 TPortResolver DefaultResolver()
@@ -257,13 +265,18 @@ void TForm1::resizeEvent(QResizeEvent *event)
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    try {
-        FormClose();
-        event->accept();
-    } catch (const std::exception &error) {
-        // The log could not be written: keep the window, and the run, open.
-        event->ignore();
-        ShowErrorBox(QString::fromUtf8(error.what()));
+    for (;;) {
+        try {
+            FormClose();
+            event->accept();
+            return;
+        } catch (const std::exception &error) {
+            if (!AnswerUnwrittenLog(QString::fromUtf8(error.what()))) {
+                // Back to the window, with the run still open.
+                event->ignore();
+                return;
+            }
+        }
     }
 }
 
@@ -483,8 +496,9 @@ void TForm1::Timer1Timer()
     for (size_t k = 0; k < 4; ++k)
         volts[k]->setText(QString::fromStdString(shown->VoltageTexts[k]));
     AnalysisFeed(*shown, latest.At);
-    if (Logging == 1 && LogList)
-        LogRecordStep(*LogList, LogCounter, Edit2->value(), shown->Record);
+    if (Logging == 1 && LogList &&
+        LogRecordStep(*LogList, LogCounter, Edit2->value(), shown->Record, TRecordTime::Between(LogStart, latest.At)))
+        JournalRecord();
 }
 
 QFileDialog *TForm1::SaveDialog()
@@ -497,7 +511,7 @@ QFileDialog *TForm1::SaveDialog()
     SaveDialog1 = new QFileDialog(this);
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog1->setFileMode(QFileDialog::AnyFile);
-    SaveDialog1->setNameFilters({QStringLiteral("csv (*.csv)"), QStringLiteral("txt (*.txt)")});
+    SaveDialog1->setNameFilters({QStringLiteral("csv (*.csv)"), QStringLiteral("txt (*.txt)"), TimedFilter()});
     SaveDialog1->selectNameFilter(QStringLiteral("csv (*.csv)"));
     SaveDialog1->setDefaultSuffix(QStringLiteral("txt"));
     SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, true);
@@ -519,6 +533,8 @@ void TForm1::BitBtn5Click()
     if (chosen.isEmpty() || chosen.first().isEmpty())
         return;
     LogFileName = QFile::encodeName(chosen.first()).toStdString();
+    LogFormat = dialog->selectedNameFilter() == TimedFilter() ? TLogFormat::Timed : TLogFormat::Records;
+    NoteJournalFile();
 }
 
 void TForm1::BitBtn3Click()
@@ -532,6 +548,8 @@ void TForm1::BitBtn3Click()
         return;
     }
     LogList = std::make_unique<TLogList>();
+    LogStart = TReceiveTimes::Now();
+    BeginJournal();
     Logging = 1;
     BitBtn3->setEnabled(false);
     Edit2->setEnabled(false);
@@ -544,7 +562,8 @@ void TForm1::BitBtn4Click()
         return;
     if (!LogList)
         LogList = std::make_unique<TLogList>();
-    WriteLogFile(*LogList, LogFileName);
+    WriteLogFile(*LogList, LogFileName, LogFormat);
+    EndJournal();
     LogList.reset();
     Logging = 0;
     BitBtn3->setEnabled(true);

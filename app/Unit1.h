@@ -1,6 +1,7 @@
 #pragma once
 #include "CommPort.h"
 #include "Connection.h"
+#include "Journal.h"
 #include "Logger.h"
 #include "TickSchedule.h"
 
@@ -31,6 +32,10 @@ extern int Logging;
 extern std::int32_t LogCounter;
 extern std::string LogFileName;
 extern std::unique_ptr<TLogList> LogList;
+// The chosen file type, the open run's start and its journal.
+extern TLogFormat LogFormat;
+extern TReceiveTimes LogStart;
+extern std::unique_ptr<TJournal> LogJournal;
 
 // An edit field with its up-down spinner: the text is read-only, the value
 // moves by 1 with the arrows or the Up/Down keys, bounded, never wrapping.
@@ -100,6 +105,13 @@ public:
     // The counter's line hung up: waiting for the port to come back.
     bool WaitingForPort() const { return PortLost; }
     TTickSchedule *Schedule;
+    // Offers the runs of programs that ended without writing their log, one
+    // dialog each; runs before the window is used.
+    void RecoverUnfinishedRuns();
+    // A quit signal: the open run is written as a close would and the
+    // counter stopped; the caller then ends the program. Where the run
+    // cannot be written, the journal keeps it.
+    void QuitOnSignal();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -121,14 +133,19 @@ private:
     void LoseConnection();
     void CheckPortReturned();
     void SetSearchControls(bool searching);
-    void WatchPort();
-    void UnwatchPort();
-    void IdleUntilInput();
     // The analysis window's series follows the counter's settings and is
     // fed each record the displays show.
     void CreateAnalysis();
     void AnalysisRestart();
     void AnalysisFeed(const TShownRecord &shown, const TReceiveTime &at);
+    void BeginJournal();
+    void JournalRecord();
+    void NoteJournalFile();
+    void ReportJournalFailure();
+    void EndJournal();
+    // A close whose log write failed: try again, another file, or discard.
+    // False when the operator goes back to the window.
+    bool AnswerUnwrittenLog(const QString &message);
 
     TPortResolver Resolve;
     QLabel *StatusLabel;
@@ -142,6 +159,7 @@ private:
     QTimer *ReturnCheck;                // looks for an unplugged port once a second
     bool PortLost = false;
     int PortNumber = 0;                 // the port the counter was found on
+    bool JournalFailureShown = false;
 };
 
 // One short line saying why a port was not the counter, for the status line.

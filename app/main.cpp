@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "QuitSignals.h"
 #include "Startup.h"
 #include "Unit1.h"
 
@@ -12,8 +13,18 @@ int main(int argc, char *argv[])
             return 2;
         SetUpApplication(application);
         TForm1 form;
-        form.show();
-        application.exec();
+        bool quitting = false;
+        WatchQuitSignals(&form, [&] {
+            quitting = true;
+            form.QuitOnSignal();
+            QCoreApplication::exit(0);
+        });
+        // Runs an earlier program left unwritten are settled before the window is used.
+        form.RecoverUnfinishedRuns();
+        if (!quitting) {
+            form.show();
+            application.exec();
+        }
     } catch (...) {
         // Start-up swallows anything that escapes; the exit code stays 0.
     }

@@ -1,5 +1,6 @@
 // Prints figures for the live readings and the log store; goals beside them.
 // Runs the real window code offscreen against the simulator at the line rate.
+#include "Journal.h"
 #include "Logger.h"
 #include "Simulator.h"
 #include "Unit1.h"
@@ -12,9 +13,11 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <random>
 #include <sys/resource.h>
 
 namespace {
@@ -192,8 +195,9 @@ void LogStoreCase(size_t records)
     for (size_t i = 0; i < records; ++i)
         LogRecordStep(*list, counter, 1, record);
     const long rss1 = RssKiB();
-    std::printf("%-22s %zu records: %.1f bytes each held, %.1f bytes each by resident memory (goal <= 40)  "
-                "floor 29\n",
+    // 29 bytes of record and 16 of receive times.
+    std::printf("%-22s %zu records: %.1f bytes each held, %.1f bytes each by resident memory (goal <= 48)  "
+                "floor 45\n",
                 "log store", records, double(list->MemoryBytes()) / records, (rss1 - rss0) * 1024.0 / records);
     QTemporaryDir dir;
     const std::string file = (dir.path() + "/bench.txt").toStdString();
@@ -204,11 +208,170 @@ void LogStoreCase(size_t records)
     std::fflush(stdout);
 }
 
+double ProcessorSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void JournalCase(size_t records)
+{
+    QTemporaryDir dir;
+    const std::string folder = (dir.path() + "/state").toStdString();
+    const std::string log = (dir.path() + "/run.csv").toStdString();
+    const std::string record = "01234567,0512,0000,0001,0000,";
+    {
+        auto journal = TJournal::Begin(folder, log, TLogFormat::Records, 1, TReceiveTimes::Now());
+        const TReceiveTimes start = TReceiveTimes::Now();
+        const double cpu0 = ProcessorSeconds();
+        const auto t0 = Clock::now();
+        for (size_t i = 0; i < records; ++i)
+            journal->Append(record, TRecordTime::Between(start, TReceiveTimes::Now()));
+        journal->Sync();
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double cpu = ProcessorSeconds() - cpu0;
+        QFileInfo file(QString::fromStdString(journal->Path()));
+        std::printf("%-22s %zu records: %.2f us processor a record (%.2f us wall), %.1f bytes a record, "
+                    "%lld syncs; at the line's limit (31 records/s) %.4f %% of a core\n",
+                    "journal append", records, 1e6 * cpu / records, 1e6 * wall / records,
+                    double(file.size()) / records, static_cast<long long>(journal->Syncs()),
+                    100.0 * 31 * cpu / records);
+    }
+    // One sync a second is what the journal adds at any record rate.
+    {
+        auto journal = TJournal::Begin(folder, log, TLogFormat::Records, 1, TReceiveTimes::Now());
+        std::vector<double> syncMs;
+        for (int i = 0; i < 20; ++i) {
+            for (int k = 0; k < 31; ++k)
+                journal->Append(record, {});
+            const auto t0 = Clock::now();
+            journal->Sync();
+            syncMs.push_back(Ms(Clock::now() - t0));
+        }
+        std::printf("%-22s a second's records synced in median %.2f ms, p95 %.2f ms (on the journal's own thread, once a second)\n",
+                    "journal sync", Percentile(syncMs, 0.5), Percentile(syncMs, 0.95));
+        journal->Remove();
+    }
+    const auto t0 = Clock::now();
+    auto found = FindUnfinishedJournals(folder);
+    if (found.size() != 1) {
+        std::printf("journal recovery: found %zu journals\n", found.size());
+        return;
+    }
+    const TJournalRun run = found[0].Read();
+    const auto read = Clock::now();
+    WriteLogFile(run.Records, run.LogFileName, run.Format);
+    found[0].Remove();
+    const auto written = Clock::now();
+    std::printf("%-22s %zu records read back in %.3f s and written in %.3f s, %.3f s in all (goal <= 1 s)\n",
+                "journal recovery", run.Records.Count(), std::chrono::duration<double>(read - t0).count(),
+                std::chrono::duration<double>(written - read).count(),
+                std::chrono::duration<double>(written - t0).count());
+    std::fflush(stdout);
+}
+
+// The child of the kill case: the real window code, logging every record
+// at the line's limit, telling the parent each record once it is kept.
+int KillChild(const QString &aliasDir, const QString &logFile)
+{
+    TForm1 form(AliasOnlyResolver(aliasDir.toStdString()));
+    form.BitBtn1Click();
+    if (Connected != 1)
+        return 2;
+    LogFileName = logFile.toStdString();
+    form.BitBtn3Click();
+    size_t told = 0;
+    QTimer tell;
+    QObject::connect(&tell, &QTimer::timeout, [&] {
+        for (; LogList && told < LogList->Count(); ++told) {
+            std::fwrite(LogList->At(told).data(), 1, LogRecordSize, stdout);
+            std::fputc('\n', stdout);
+        }
+        std::fflush(stdout);
+    });
+    tell.start(1);
+    return QApplication::exec();
+}
+
+void KillCase(const QString &self, int runs)
+{
+    std::mt19937 random(std::random_device{}());
+    int whole = 0;
+    size_t fewest = SIZE_MAX, most = 0, extra = 0;
+    for (int run = 0; run < runs; ++run) {
+        QTemporaryDir dir;
+        const QString aliases = dir.path() + "/aliases";
+        QProcess sim;
+        sim.start(ZELVIX_SIM_PATH, {"--com", "0", "--alias-dir", aliases, "--sequence", "--rate", "1000"});
+        if (!sim.waitForStarted() || !sim.waitForReadyRead(5000)) {
+            std::printf("kill -9: simulator did not start\n");
+            return;
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_STATE_HOME", dir.path() + "/state");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        child.setProcessEnvironment(env);
+        child.start(self, {"--kill-child", aliases, dir.path() + "/run.csv"});
+        child.waitForStarted();
+        // Killed at a random moment once the run is under way.
+        const int killAfterMs = std::uniform_int_distribution<int>(1000, 5000)(random);
+        QByteArray told;
+        const auto end = Clock::now() + std::chrono::milliseconds(killAfterMs);
+        while (told.isEmpty() || Clock::now() < end) {
+            if (child.state() == QProcess::NotRunning || Clock::now() > end + std::chrono::seconds(10))
+                break;
+            child.waitForReadyRead(10);
+            told += child.readAllStandardOutput();
+        }
+        child.kill();
+        child.waitForFinished();
+        told += child.readAllStandardOutput();
+        sim.terminate();
+        sim.waitForFinished();
+        // Only whole lines were surely kept.
+        const QList<QByteArray> kept = told.left(told.lastIndexOf('\n') + 1).split('\n').mid(0, told.count('\n'));
+        auto found = FindUnfinishedJournals((dir.path() + "/state/zelvixora").toStdString());
+        bool ok = found.size() == 1 && !kept.isEmpty();
+        size_t recovered = 0;
+        if (ok) {
+            const TJournalRun journal = found[0].Read();
+            recovered = journal.Records.Count();
+            ok = recovered >= size_t(kept.size());
+            for (qsizetype i = 0; ok && i < kept.size(); ++i)
+                ok = QByteArray::fromStdString(std::string(journal.Records.At(size_t(i)))) == kept[i];
+            WriteLogFile(journal.Records, journal.LogFileName, journal.Format);
+            QFile log(dir.path() + "/run.csv");
+            log.open(QIODevice::ReadOnly);
+            ok = ok && log.size() == qint64(recovered * 31);
+        }
+        whole += ok ? 1 : 0;
+        fewest = std::min(fewest, size_t(kept.size()));
+        most = std::max(most, size_t(kept.size()));
+        extra = std::max(extra, recovered - std::min(recovered, size_t(kept.size())));
+        std::printf("kill -9 run %2d: killed after %4d ms, %3lld records kept, %3zu recovered: %s\n", run + 1,
+                    killAfterMs, static_cast<long long>(kept.size()), recovered, ok ? "all kept records back" : "LOST");
+        std::fflush(stdout);
+    }
+    std::printf("%-22s %d of %d runs killed at random moments at the line's limit got back every kept record "
+                "(%zu to %zu kept; at most %zu more in the journal than reported) (goal %d of %d)\n",
+                "kill -9", whole, runs, fewest, most, extra, runs, runs);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 4 && std::strcmp(argv[1], "--kill-child") == 0) {
+        QApplication app(argc, argv);
+        return KillChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    QTemporaryDir state;
+    // The runs the cases start keep their journals here, not in the user's folder.
+    qputenv("XDG_STATE_HOME", state.path().toUtf8());
     QApplication app(argc, argv);
     double seconds = 20;
     const QStringList args = app.arguments();
@@ -228,5 +391,10 @@ int main(int argc, char **argv)
         CpuCase(ZELVIX_SIM_PATH, seconds);
     if (wanted("log"))
         LogStoreCase(1000000);
+    if (wanted("journal"))
+        JournalCase(1000000);
+    const int runs = args.indexOf("--kill-runs");
+    if (wanted("kill"))
+        KillCase(app.applicationFilePath(), runs > 0 && runs + 1 < args.size() ? args[runs + 1].toInt() : 20);
     return 0;
 }

@@ -42,6 +42,8 @@ int main(int argc, char **argv)
         target = app.arguments()[at + 1].toLong();
 
     QTemporaryDir work;
+    // The run's journal goes with the rest of the soak's files.
+    qputenv("XDG_STATE_HOME", (work.path() + "/state").toUtf8());
     const std::string aliasDir = (work.path() + "/aliases").toStdString();
     // The counter runs as a process of its own, so that everything this
     // process holds is the program's. Channels are fixed and the frequency

@@ -1,21 +1,23 @@
 #include "Logger.h"
+#include "Protocol.h"
 
-#include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <ctime>
 
-void TLogList::Add(std::string_view record)
+void TLogList::Add(std::string_view record, TRecordTime time)
 {
     const size_t slot = CountValue % RecordsPerBlock;
-    if (slot == 0)
-        Blocks.push_back(std::make_unique<char[]>(RecordsPerBlock * LogRecordSize));
+    if (slot == 0) {
+        Blocks.push_back(std::make_unique_for_overwrite<char[]>(RecordsPerBlock * LogRecordSize));
+        TimeBlocks.push_back(std::make_unique_for_overwrite<TRecordTime[]>(RecordsPerBlock));
+    }
     char *dest = Blocks.back().get() + slot * LogRecordSize;
     const size_t n = record.size() < LogRecordSize ? record.size() : LogRecordSize;
     std::memcpy(dest, record.data(), n);
     std::memset(dest + n, ' ', LogRecordSize - n);
+    TimeBlocks.back()[slot] = time;
     ++CountValue;
 }
 
@@ -24,117 +26,153 @@ std::string_view TLogList::At(size_t index) const
     return {Blocks[index / RecordsPerBlock].get() + (index % RecordsPerBlock) * LogRecordSize, LogRecordSize};
 }
 
-size_t TLogList::MemoryBytes() const
+TRecordTime TLogList::TimeAt(size_t index) const
 {
-    return Blocks.size() * RecordsPerBlock * LogRecordSize + Blocks.capacity() * sizeof(Blocks[0]) + sizeof(*this);
+    return TimeBlocks[index / RecordsPerBlock][index % RecordsPerBlock];
 }
 
-bool LogRecordStep(TLogList &list, std::int32_t &logCounter, int interval, std::string_view record)
+size_t TLogList::MemoryBytes() const
+{
+    return Blocks.size() * RecordsPerBlock * (LogRecordSize + sizeof(TRecordTime)) +
+           Blocks.capacity() * sizeof(Blocks[0]) + TimeBlocks.capacity() * sizeof(TimeBlocks[0]) + sizeof(*this);
+}
+
+bool LogRecordStep(TLogList &list, std::int32_t &logCounter, int interval, std::string_view record, TRecordTime time)
 {
     // Wraps like the 32-bit counter it is, instead of overflowing.
     logCounter = static_cast<std::int32_t>(static_cast<std::uint32_t>(logCounter) + 1u);
     if (logCounter < interval)
         return false;
-    list.Add(record.substr(0, LogRecordSize));
+    list.Add(record.substr(0, LogRecordSize), time);
     logCounter = 0;
     return true;
 }
 
 namespace {
 
-[[noreturn]] void FileError(const std::string &fileName, int error)
+constexpr std::string_view TimedHeader = "time_utc,elapsed_s,frequency_hz,ch1_v,ch2_v,ch3_v,ch4_v,record\r\n";
+
+char *PutNumber(char *at, char *end, std::int64_t value, int width)
 {
-    throw TFileError("ファイル \"" + fileName + "\" を書き込めません: " + std::strerror(error));
+    char digits[24];
+    auto [last, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)ec;
+    for (int pad = width - static_cast<int>(last - digits); pad > 0 && at < end; --pad)
+        *at++ = '0';
+    const size_t n = static_cast<size_t>(last - digits);
+    std::memcpy(at, digits, n);
+    return at + n;
 }
 
-std::string FolderOf(const std::string &fileName)
+// 2026-12-16T18:40:35.123Z
+char *PutUtcTime(char *at, char *end, std::int64_t wallMs)
 {
-    const size_t slash = fileName.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return fileName.substr(0, slash);
-}
-
-bool WriteAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
+    std::int64_t seconds = wallMs / 1000;
+    std::int64_t ms = wallMs % 1000;
+    if (ms < 0) {
+        ms += 1000;
+        --seconds;
     }
-    return true;
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    at = PutNumber(at, end, utc.tm_year + 1900LL, 4);
+    *at++ = '-';
+    at = PutNumber(at, end, utc.tm_mon + 1, 2);
+    *at++ = '-';
+    at = PutNumber(at, end, utc.tm_mday, 2);
+    *at++ = 'T';
+    at = PutNumber(at, end, utc.tm_hour, 2);
+    *at++ = ':';
+    at = PutNumber(at, end, utc.tm_min, 2);
+    *at++ = ':';
+    at = PutNumber(at, end, utc.tm_sec, 2);
+    *at++ = '.';
+    at = PutNumber(at, end, ms, 3);
+    *at++ = 'Z';
+    return at;
+}
+
+// Fixed text whatever the process's locale: "." always.
+char *PutTimedLine(char *at, char *end, std::string_view record, TRecordTime time)
+{
+    at = PutUtcTime(at, end, time.WallMs);
+    *at++ = ',';
+    std::int64_t elapsed = time.ElapsedMs;
+    if (elapsed < 0) {
+        *at++ = '-';
+        elapsed = -elapsed;
+    }
+    at = PutNumber(at, end, elapsed / 1000, 1);
+    *at++ = '.';
+    at = PutNumber(at, end, elapsed % 1000, 3);
+    try {
+        const TReading reading = DecodeRecord(std::string(record) + "\r\n");
+        *at++ = ',';
+        at = std::to_chars(at, end, reading.Frequency).ptr;
+        for (double volts : reading.Volts) {
+            *at++ = ',';
+            // A channel field in exponent form can be huge; three decimals
+            // of it would run to hundreds of digits.
+            if (std::fabs(volts) < 1e15)
+                at = std::to_chars(at, end, volts, std::chars_format::fixed, 3).ptr;
+            else
+                at = std::to_chars(at, end, volts).ptr;
+        }
+    } catch (const TConversionError &) {
+        // Only a record that never converted gets here; its text still goes out.
+        for (int k = 0; k < 5; ++k)
+            *at++ = ',';
+    }
+    *at++ = ',';
+    *at++ = '"';
+    for (char c : record) {
+        if (c == '"')
+            *at++ = '"';
+        *at++ = c;
+    }
+    *at++ = '"';
+    *at++ = '\r';
+    *at++ = '\n';
+    return at;
 }
 
 } // namespace
 
-void WriteLogFile(const TLogList &list, const std::string &fileName)
+void ForEachLogChunk(const TLogList &list, TLogFormat format, const std::function<void(std::string_view)> &put)
 {
-    if (fileName.empty())
-        FileError(fileName, ENOENT);
-    const std::string folder = FolderOf(fileName);
-    std::string temp = fileName + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
-        FileError(fileName, errno);
-    auto fail = [&](int error) {
-        close(fd);
-        unlink(temp.c_str());
-        FileError(fileName, error);
-    };
-    // Keep the mode an ordinary create would give, or the old file's.
-    struct stat old;
-    mode_t mode;
-    if (stat(fileName.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (fchmod(fd, mode) != 0)
-        fail(errno);
-    flock(fd, LOCK_EX | LOCK_NB);
-
-    constexpr size_t LineSize = LogRecordSize + 2;
     constexpr size_t LinesPerChunk = 4096;
-    std::unique_ptr<char[]> chunk = std::make_unique<char[]>(LinesPerChunk * LineSize);
-    size_t filled = 0;
+    // A timed line is at most about 240 bytes; a record line is 31.
+    constexpr size_t MaxLine = 512;
+    std::unique_ptr<char[]> chunk = std::make_unique<char[]>(LinesPerChunk * MaxLine);
+    char *const begin = chunk.get();
+    char *const end = begin + LinesPerChunk * MaxLine;
+    char *at = begin;
+    if (format == TLogFormat::Timed) {
+        std::memcpy(at, TimedHeader.data(), TimedHeader.size());
+        at += TimedHeader.size();
+    }
     for (size_t i = 0; i < list.Count(); ++i) {
-        char *line = chunk.get() + filled * LineSize;
-        std::memcpy(line, list.At(i).data(), LogRecordSize);
-        line[LogRecordSize] = '\r';
-        line[LogRecordSize + 1] = '\n';
-        if (++filled == LinesPerChunk) {
-            if (!WriteAll(fd, chunk.get(), filled * LineSize))
-                fail(errno);
-            filled = 0;
+        if (format == TLogFormat::Timed) {
+            at = PutTimedLine(at, end, list.At(i), list.TimeAt(i));
+        } else {
+            std::memcpy(at, list.At(i).data(), LogRecordSize);
+            at[LogRecordSize] = '\r';
+            at[LogRecordSize + 1] = '\n';
+            at += LogRecordSize + 2;
+        }
+        if (static_cast<size_t>(end - at) < MaxLine) {
+            put({begin, static_cast<size_t>(at - begin)});
+            at = begin;
         }
     }
-    if (filled > 0 && !WriteAll(fd, chunk.get(), filled * LineSize))
-        fail(errno);
-    if (fsync(fd) != 0)
-        fail(errno);
-    if (close(fd) != 0) {
-        const int error = errno;
-        unlink(temp.c_str());
-        FileError(fileName, error);
-    }
-    if (rename(temp.c_str(), fileName.c_str()) != 0) {
-        const int error = errno;
-        unlink(temp.c_str());
-        FileError(fileName, error);
-    }
-    // The rename itself must reach the disk too.
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    if (at != begin)
+        put({begin, static_cast<size_t>(at - begin)});
+}
+
+std::string LogFileBytes(const TLogList &list, TLogFormat format)
+{
+    std::string bytes;
+    ForEachLogChunk(list, format, [&](std::string_view chunk) { bytes.append(chunk); });
+    return bytes;
 }

@@ -624,6 +624,72 @@ def analysis_step(ui, build_dir):
     wait_for("hold to be off", lambda: not ui.checked("hold"))
 
 
+def choose_log_file(ui, log_path):
+    ui.click("log_file")
+    chooser = wait_for("the log file chooser", lambda: next(iter(ui.top_levels("dialog")), None))
+    check(chooser.name == "名前を付けて保存", f"the chooser is titled {chooser.name!r}, not in Japanese")
+    name_field = wait_for("the chooser's file name field", lambda: next(
+        (c for c in ui.walk(chooser) if c.getRoleName() == "text" and
+         c.getState().contains(ui.at.STATE_FOCUSED)), None))
+    ui.type(log_path)
+    wait_for("the typed path in the chooser",
+             lambda: name_field.queryText().getText(0, -1) == log_path)
+    ui.key("Return")
+    wait_for("the chooser to close", lambda: not ui.top_levels("dialog"))
+    # Without a window manager the first click after the chooser closes only
+    # gives the window back its input; spend it where no control is.
+    time.sleep(0.3)
+    ui.click_at(368, 100)
+    time.sleep(0.2)
+
+
+def journal_records(path):
+    """The records a run's journal holds, each 29 bytes, in order."""
+    with open(path, "rb") as f:
+        lines = f.read().split(b"\n")
+    check(lines[0] == b"zelvixora-journal 1", f"journal starts with {lines[0]!r}")
+    records = []
+    for line in lines[1:]:
+        m = re.match(rb"^r \d+ \d+ (.{29})$", line, re.S)
+        if m:
+            records.append(m.group(1))
+    return records
+
+
+def answer_recovery(env, app_proc, log_path, button):
+    """Waits for the recovery question of a starting program, checks that it
+    names the log file and comes before the main window, and presses button."""
+    import pyatspi
+    ids = wait_for("the recovery question", lambda: subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", title_pattern("Zelvixora")], env=env,
+        capture_output=True, text=True, timeout=20).stdout.split(), timeout=20)
+    check(len(ids) == 1, f"{len(ids)} windows titled Zelvixora")
+    mains = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title_pattern(WINDOW_TITLE)],
+                           env=env, capture_output=True, text=True, timeout=20).stdout.split()
+    check(not mains, "the main window is up before the recovery question is answered")
+
+    def find_app():
+        for a in pyatspi.Registry.getDesktop(0):
+            try:
+                if a and a.get_process_id() == app_proc.pid:
+                    return a
+            except Exception:
+                pass
+        return None
+
+    app = wait_for("the starting program on the accessibility bus", find_app, timeout=20)
+    box = wait_for("the recovery question's accessible", lambda: next(
+        (c for c in app if c.getRoleName() == "alert" and c.name == "Zelvixora"), None))
+    labels = [c.name for c in Ui.walk(box) if c.getRoleName() == "label"]
+    check(any(log_path in t and "記録:" in t for t in labels), f"the recovery question shows {labels!r}")
+    buttons = {b.name: b for b in Ui.walk(box) if b.getRoleName() == "push button"}
+    check(set(buttons) == {"書き込む", "破棄"}, f"recovery buttons: {sorted(buttons)}")
+    e = buttons[button].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", str(e.x + e.width // 2), str(e.y + e.height // 2),
+                    "sleep", "0.05", "click", "1"], env=env, check=True, timeout=20)
+    return labels
+
+
 def show_where_it_hangs(app, ui):
     state = subprocess.run(["xwininfo", "-id", ui.window_id], env=ui.env, capture_output=True,
                            text=True, timeout=20).stdout
@@ -668,17 +734,7 @@ def run(app_path, sim_path, build_dir, tmp, procs):
     say("log start with no file, choosing one, log start unconnected")
     ui.click("log_start")
     ui.notice("Zelvimeter", "ログファイルが指定されていません。", close_by="Return")
-    ui.click("log_file")
-    chooser = wait_for("the log file chooser", lambda: next(iter(ui.top_levels("dialog")), None))
-    check(chooser.name == "名前を付けて保存", f"the chooser is titled {chooser.name!r}, not in Japanese")
-    name_field = wait_for("the chooser's file name field", lambda: next(
-        (c for c in ui.walk(chooser) if c.getRoleName() == "text" and
-         c.getState().contains(ui.at.STATE_FOCUSED)), None))
-    ui.type(log_path)
-    wait_for("the typed path in the chooser",
-             lambda: name_field.queryText().getText(0, -1) == log_path)
-    ui.key("Return")
-    wait_for("the chooser to close", lambda: not ui.top_levels("dialog"))
+    choose_log_file(ui, log_path)
     ui.click("log_start")
     ui.notice("Zelvimeter", "接続されていません。", close_by="OK")
     check(sim.letters() == "", f"the counter received {sim.letters()!r} before connecting")
@@ -811,6 +867,93 @@ def run(app_path, sim_path, build_dir, tmp, procs):
     check(app.returncode == 0, f"zelvixora exited with {app.returncode}")
     sim.expect_letters("dfeadf")
     sim.stop()
+
+    say("killed during a log run: the next start writes the run it left")
+    sim = Simulator(procs, sim_path, env, os.path.join(tmp, "trace-3.txt"), "sim-3")
+    app = procs.start("zelvixora-killed", [app_path], app_env)
+    ui = Ui(env, app)
+    ui.click("connect")
+    sim.expect_letters("dfe")
+    wait_for("the connect button to disable", lambda: not ui.enabled("connect"))
+    ui.click("gate_short")
+    sim.expect_letters("dfec")
+    choose_log_file(ui, log_path)
+    ui.click("log_start")
+    wait_for("the log run to start", lambda: not ui.enabled("log_start"))
+    journal_dir = os.path.join(home, ".local", "state", "zelvixora")
+    journals = wait_for("the run's journal", lambda: [
+        os.path.join(journal_dir, n) for n in os.listdir(journal_dir) if n.endswith(".journal")])
+    check(len(journals) == 1, f"journals: {journals}")
+    wait_for("records in the journal", lambda: len(journal_records(journals[0])) >= 20, timeout=10)
+    os.kill(app.pid, signal.SIGKILL)
+    app.wait(timeout=10)
+    kept = journal_records(journals[0])
+    check(os.path.exists(journals[0]), "the journal went with the program")
+
+    app = procs.start("zelvixora-recovering", [app_path], app_env)
+    answer_recovery(env, app, log_path, "書き込む")
+    ui = Ui(env, app)
+    with open(log_path, "rb") as f:
+        recovered = f.read()
+    check(recovered == b"".join(r + b"\r\n" for r in kept),
+          f"recovered log holds {len(recovered)} bytes, the journal {len(kept)} records")
+    frequencies = read_log(log_path)
+    gaps = [(a, b) for a, b in zip(frequencies, frequencies[1:]) if b - a != 1]
+    check(not gaps, f"recovered records are not consecutive: {gaps[:10]}")
+    check(not os.path.exists(journals[0]), "the journal is still there after its run was written")
+    say(f"{len(kept)} records written back from the journal of the killed program")
+    ui.close_window()
+    wait_for("the program to exit", lambda: app.poll() is not None, timeout=10)
+    check(app.returncode == 0, f"zelvixora exited with {app.returncode}")
+    sim.stop()
+
+    say("the X server goes away during a log run: the journal keeps the run for the next start")
+    sim = Simulator(procs, sim_path, env, os.path.join(tmp, "trace-4.txt"), "sim-4")
+    lost_path = os.path.join(tmp, "zelvix-display-lost.csv")
+    app = procs.start("zelvixora-display-lost", [app_path], app_env)
+    ui = Ui(env, app)
+    ui.click("connect")
+    sim.expect_letters("dfe")
+    wait_for("the connect button to disable", lambda: not ui.enabled("connect"))
+    ui.click("gate_short")
+    sim.expect_letters("dfec")
+    choose_log_file(ui, lost_path)
+    ui.click("log_start")
+    wait_for("the log run to start", lambda: not ui.enabled("log_start"))
+    journals = wait_for("the run's journal", lambda: [
+        os.path.join(journal_dir, n) for n in os.listdir(journal_dir) if n.endswith(".journal")])
+    wait_for("records in the journal", lambda: len(journal_records(journals[0])) >= 10, timeout=10)
+    xvfb = next(p for name, p in procs.started if name == "xvfb" and p.poll() is None)
+    os.kill(xvfb.pid, signal.SIGKILL)
+    xvfb.wait(timeout=10)
+    wait_for("the program to end with its display", lambda: app.poll() is not None, timeout=15)
+    check(os.path.exists(journals[0]), "the journal went with the display")
+    check(not os.path.exists(lost_path), "a log file was written although the display was gone")
+    kept = journal_records(journals[0])
+
+    env["DISPLAY"] = procs.display = start_x_server(procs, env)
+    plain_env = dict(env, QT_QPA_PLATFORM="xcb")
+    app = procs.start("zelvixora-after-display", [app_path], plain_env)
+    question = wait_for("the recovery question", lambda: subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", title_pattern("Zelvixora")], env=env,
+        capture_output=True, text=True, timeout=20).stdout.split(), timeout=20)
+    # 書き込む is the default button.
+    subprocess.run(["xdotool", "windowfocus", "--sync", question[0], "key", "Return"], env=env,
+                   check=True, timeout=20)
+    wait_for("the main window after the question", lambda: subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", title_pattern(WINDOW_TITLE)], env=env,
+        capture_output=True, text=True, timeout=20).stdout.split(), timeout=20)
+    with open(lost_path, "rb") as f:
+        recovered = f.read()
+    check(recovered == b"".join(r + b"\r\n" for r in kept),
+          f"recovered log holds {len(recovered)} bytes, the journal {len(kept)} records")
+    check(not os.path.exists(journals[0]), "the journal is still there after its run was written")
+    say(f"{len(kept)} records written back after the display was lost")
+    # Ended as a logout ends it.
+    os.kill(app.pid, signal.SIGTERM)
+    wait_for("the program to exit", lambda: app.poll() is not None, timeout=10)
+    check(app.returncode == 0, f"zelvixora exited with {app.returncode} on SIGTERM")
+    sim.stop()
     return shot
 
 
@@ -823,11 +966,11 @@ def main():
     ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
 
     def on_alarm(signum, frame):
-        raise Failure("the whole run took longer than 150 s")
+        raise Failure("the whole run took longer than 200 s")
 
     signal.signal(signal.SIGALRM, on_alarm)
     signal.signal(signal.SIGTERM, lambda s, f: sys.exit("terminated"))
-    signal.alarm(150)
+    signal.alarm(200)
     tmp = tempfile.mkdtemp(prefix="zelvixora-e2e-")
     logdir = os.path.join(tmp, "logs")
     os.makedirs(logdir)
@@ -853,7 +996,7 @@ def main():
                     text = f.read().strip()
                 if text:
                     print(f"--- {name}\n{text}", file=sys.stderr)
-            for trace in ("trace-1.txt", "trace-2.txt"):
+            for trace in ("trace-1.txt", "trace-2.txt", "trace-3.txt", "trace-4.txt"):
                 path = os.path.join(tmp, trace)
                 if os.path.exists(path):
                     with open(path) as f:
