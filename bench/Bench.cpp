@@ -12,7 +12,13 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <chrono>
 #include <cstdio>
@@ -82,8 +88,7 @@ void StreamCase(const char *name, bool shortGate, double rate, double seconds, b
     // The analysis window open and drawing beside the displays.
     if (qEnvironmentVariableIsSet("BENCH_ANALYSIS"))
         form.BitBtn6Click();
-    form.BitBtn1Click();
-    if (Connected != 1) {
+    if (!ConnectAndWait(form)) {
         std::printf("%s: could not connect\n", name);
         return;
     }
@@ -161,7 +166,7 @@ void CpuCase(const char *simPath, double seconds)
     }
     TForm1 form(AliasOnlyResolver(aliases.path().toStdString()));
     form.show();
-    form.BitBtn1Click();
+    ConnectAndWait(form);
     form.RadioButton1->setChecked(true);
     if (qEnvironmentVariableIsSet("BENCH_HOLD"))
         form.CheckBox2->setChecked(true);
@@ -276,8 +281,7 @@ void JournalCase(size_t records)
 int KillChild(const QString &aliasDir, const QString &logFile)
 {
     TForm1 form(AliasOnlyResolver(aliasDir.toStdString()));
-    form.BitBtn1Click();
-    if (Connected != 1)
+    if (!ConnectAndWait(form))
         return 2;
     LogFileName = logFile.toStdString();
     form.BitBtn3Click();
@@ -360,6 +364,138 @@ void KillCase(const QString &self, int runs)
     std::fflush(stdout);
 }
 
+
+// Another thread stands in for the operator: every 97 ms it posts a click
+// and every 53 ms a request to repaint, each stamped with when it was made,
+// so that a window thread that is held up cannot also hold up the clock.
+struct TAnswerProbe {
+    struct TStamped : QEvent {
+        Clock::time_point At = Clock::now();
+        bool Paint;
+        explicit TStamped(bool paint) : QEvent(QEvent::User), Paint(paint) {}
+    };
+    struct TTarget : QWidget {
+        std::vector<double> ClickMs, PaintMs;
+        Clock::time_point PaintAsked;
+        bool PaintWaiting = false;
+        bool event(QEvent *e) override
+        {
+            if (e->type() != QEvent::User)
+                return QWidget::event(e);
+            auto *stamped = static_cast<TStamped *>(e);
+            if (!stamped->Paint) {
+                ClickMs.push_back(Ms(Clock::now() - stamped->At));
+            } else if (!PaintWaiting) {
+                PaintAsked = stamped->At;
+                PaintWaiting = true;
+                update();
+            }
+            return true;
+        }
+        void paintEvent(QPaintEvent *) override
+        {
+            if (PaintWaiting)
+                PaintMs.push_back(Ms(Clock::now() - PaintAsked));
+            PaintWaiting = false;
+        }
+    };
+    TTarget Target;
+    std::atomic<bool> Stop{false};
+    std::thread Operator;
+    std::vector<double> &ClickMs = Target.ClickMs;
+    std::vector<double> &PaintMs = Target.PaintMs;
+    TAnswerProbe()
+    {
+        Target.resize(20, 20);
+        Target.show();
+        Operator = std::thread([this] {
+            for (int i = 0; !Stop; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(i % 2 ? 53 : 44));
+                QCoreApplication::postEvent(&Target, new TStamped(i % 2 == 1));
+            }
+        });
+    }
+    ~TAnswerProbe()
+    {
+        Stop = true;
+        Operator.join();
+        QCoreApplication::removePostedEvents(&Target);
+    }
+};
+
+// The automatic search over 32 ports that open and stay silent: each costs
+// the 1 s identification wait and a 200 ms read; the window must answer
+// meanwhile (a search that blocked the window did not for the whole 38 s).
+void SearchCase()
+{
+    QTemporaryDir aliases;
+    std::vector<std::unique_ptr<TSimulator>> silent;
+    for (int n = 0; n < 32; ++n) {
+        TSimOptions options;
+        options.AliasDir = aliases.path().toStdString();
+        options.Com = n;
+        options.Silent = true;
+        silent.push_back(std::make_unique<TSimulator>(options));
+        std::string error;
+        if (!silent.back()->Start(error)) {
+            std::printf("search: simulator failed: %s\n", error.c_str());
+            return;
+        }
+    }
+    TForm1 form(AliasOnlyResolver(aliases.path().toStdString()));
+    form.show();
+    TAnswerProbe probe;
+    QTimer dismiss; // the not-found notice at the end
+    QObject::connect(&dismiss, &QTimer::timeout, [] {
+        if (QWidget *box = QApplication::activeModalWidget())
+            box->close();
+    });
+    dismiss.start(100);
+    const auto t0 = Clock::now();
+    form.BitBtn1Click();
+    while (form.Searching())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    // The notice at the end waits for its OK; the figures are the search's.
+    std::printf("%-22s 32 silent ports in %.1f s: click answered median %.1f ms p99 %.1f ms, repaint median %.1f ms "
+                "p99 %.1f ms (goal p99 <= 50; before: no answer for the whole search)  floor 0 ms\n",
+                "search", took, Percentile(probe.ClickMs, 0.5), Percentile(probe.ClickMs, 0.99),
+                Percentile(probe.PaintMs, 0.5), Percentile(probe.PaintMs, 0.99));
+    std::fflush(stdout);
+}
+
+// A line that trickles in, a byte every 150 ms and no line end: every tick
+// reads it for its whole budget, and the window must still answer.
+void TrickleCase(double seconds)
+{
+    int master = -1, slave = -1;
+    char name[128] = {};
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&master, &slave, name, &raw, nullptr) != 0) {
+        std::printf("trickle: no pseudo-terminal\n");
+        return;
+    }
+    TForm1 form;
+    Port = std::make_unique<TCommPort>();
+    OpenCounterPort(*Port, name);
+    Connected = 1;
+    form.Timer1->start();
+    TAnswerProbe probe;
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [&] { (void)!write(master, "7", 1); });
+    trickle.start(150);
+    RunFor(seconds);
+    trickle.stop();
+    form.BitBtn2Click();
+    close(master);
+    close(slave);
+    std::printf("%-22s %.0f s of a byte every 150 ms: click answered median %.1f ms p99 %.1f ms (goal <= 250; "
+                "before: 14.9 s a tick)  floor 0 ms\n",
+                "trickling line", seconds, Percentile(probe.ClickMs, 0.5), Percentile(probe.ClickMs, 0.99));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -367,12 +503,14 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc == 4 && std::strcmp(argv[1], "--kill-child") == 0) {
         QApplication app(argc, argv);
+        UseOwnPortUseSources();
         return KillChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     }
     QTemporaryDir state;
     // The runs the cases start keep their journals here, not in the user's folder.
     qputenv("XDG_STATE_HOME", state.path().toUtf8());
     QApplication app(argc, argv);
+    UseOwnPortUseSources();
     double seconds = 20;
     const QStringList args = app.arguments();
     const int at = args.indexOf("--seconds");
@@ -389,6 +527,10 @@ int main(int argc, char **argv)
         StreamCase("back to back", false, 1000, seconds, true, 15, 30, 95);
     if (wanted("cpu"))
         CpuCase(ZELVIX_SIM_PATH, seconds);
+    if (wanted("search"))
+        SearchCase();
+    if (wanted("trickle"))
+        TrickleCase(std::min(seconds, 10.0));
     if (wanted("log"))
         LogStoreCase(1000000);
     if (wanted("journal"))

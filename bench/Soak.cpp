@@ -36,6 +36,7 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    UseOwnPortUseSources();
     long target = 100000;
     const int at = app.arguments().indexOf("--records");
     if (at > 0 && at + 1 < app.arguments().size())
@@ -66,8 +67,7 @@ int main(int argc, char **argv)
     const int fdsBefore = Descriptors();
     const long rssBefore = RssKiB();
 
-    form.BitBtn1Click();
-    if (Connected != 1) {
+    if (!ConnectAndWait(form)) {
         std::printf("soak: could not connect\n");
         return 1;
     }
