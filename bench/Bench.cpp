@@ -4,6 +4,7 @@
 #include "Logger.h"
 #include "Simulator.h"
 #include "Unit1.h"
+#include "Connect.h"
 #include "Measure.h"
 
 #include <QApplication>

@@ -3,6 +3,7 @@
 // that the log holds exactly the records displayed, that memory returns
 // after the log is written, and that no descriptor leaks. Prints figures.
 #include "Unit1.h"
+#include "Connect.h"
 #include "Measure.h"
 
 #include <QApplication>

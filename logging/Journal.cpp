@@ -1,4 +1,5 @@
 #include "Journal.h"
+#include "Eintr.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -235,9 +236,7 @@ bool TJournal::Put(std::string_view bytes)
     if (ErrorValue.load() != 0)
         return false;
     while (!bytes.empty()) {
-        const ssize_t n = write(Fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = RetryOnEintr([&] { return write(Fd, bytes.data(), bytes.size()); });
         if (n < 0) {
             int none = 0;
             ErrorValue.compare_exchange_strong(none, errno);

@@ -3,6 +3,7 @@
 // owner, group and extended attributes, its temporary names cannot be told
 // from a user's own files for clean-up, and it holds no lock that tells a
 // live writer from a killed one. So this is plain POSIX.
+#include "Eintr.h"
 #include "Logger.h"
 #include "LogWriterParts.h"
 
@@ -42,12 +43,9 @@ std::string BaseOf(const std::string &path)
 bool WriteAll(int fd, std::string_view data)
 {
     while (!data.empty()) {
-        const ssize_t n = write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = RetryOnEintr([&] { return write(fd, data.data(), data.size()); });
+        if (n < 0)
             return false;
-        }
         data.remove_prefix(static_cast<size_t>(n));
     }
     return true;

@@ -3,6 +3,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "Records.h"
+#include "Timing.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <random>
@@ -12,21 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::string Record(int n)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%08d,%04d,0000,0001,0000,", n, n % 1024);
-    return text;
-}
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 QStringList Journals(const QString &folder)
 {
@@ -40,7 +28,7 @@ QString MakeJournal(const QString &folder, int count, const std::string &logFile
     const TReceiveTimes start = TReceiveTimes::Now();
     auto journal = TJournal::Begin(folder.toStdString(), logFile, TLogFormat::Records, 3, start);
     for (int n = 1; n <= count; ++n)
-        journal->Append(Record(n), {1734370835000 + n, n * 100});
+        journal->Append(NumberedRecord(n).substr(0, 29), {1734370835000 + n, n * 100});
     return QString::fromStdString(journal->Path());
 }
 
@@ -91,10 +79,10 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QFileInfo(QString::fromStdString(journal->Path())).fileName()});
         for (int n = 1; n <= 3; ++n)
-            QVERIFY(journal->Append(Record(n), {1734370835000 + n, n * 10}));
+            QVERIFY(journal->Append(NumberedRecord(n).substr(0, 29), {1734370835000 + n, n * 10}));
         // A name with a line break in it is still one line of the journal.
         QVERIFY(journal->NoteFile("/logs/second\nname.csv", TLogFormat::Timed));
-        QVERIFY(journal->Append(Record(4), {1734370835004, 40}));
+        QVERIFY(journal->Append(NumberedRecord(4).substr(0, 29), {1734370835004, 40}));
         QCOMPARE(ReadAll(QString::fromStdString(journal->Path())).left(20), QByteArray("zelvixora-journal 1\n"));
 
         // While its program runs, a journal is not offered to anyone else.
@@ -110,7 +98,7 @@ private slots:
         QVERIFY(!run.Torn);
         QCOMPARE(run.Records.Count(), size_t(4));
         for (int n = 1; n <= 4; ++n) {
-            QCOMPARE(std::string(run.Records.At(n - 1)), Record(n));
+            QCOMPARE(std::string(run.Records.At(n - 1)), NumberedRecord(n).substr(0, 29));
             QCOMPARE(run.Records.TimeAt(n - 1), (TRecordTime{1734370835000 + n, n * 10}));
         }
         // Taken up by one finder, it is not offered to a second.
@@ -145,7 +133,7 @@ private slots:
         const TJournalRun run = ParseJournal((bytes.left(bytes.size() - cut) + tail).toStdString());
         QCOMPARE(run.Records.Count(), size_t(records));
         QCOMPARE(run.Torn, torn);
-        QCOMPARE(std::string(run.Records.At(records - 1)), Record(records));
+        QCOMPARE(std::string(run.Records.At(records - 1)), NumberedRecord(records).substr(0, 29));
     }
 
     void RejectsWhatIsNotAWholeJournal_data()
@@ -226,7 +214,7 @@ private slots:
         const auto t0 = Clock::now();
         // 31 records a second for two and a half seconds.
         for (int n = 0; n < 78; ++n) {
-            QVERIFY(journal->Append(Record(n), {}));
+            QVERIFY(journal->Append(NumberedRecord(n).substr(0, 29), {}));
             std::this_thread::sleep_for(std::chrono::milliseconds(32));
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -272,7 +260,7 @@ private slots:
                 auto journal = TJournal::Begin(dir.path().toStdString(), "/tmp/x", TLogFormat::Records, 1,
                                                TReceiveTimes::Now());
                 for (int n = 1;; ++n) {
-                    journal->Append(Record(n), {n, n});
+                    journal->Append(NumberedRecord(n).substr(0, 29), {n, n});
                     (void)!write(report[1], &n, sizeof n);
                     usleep(1000000 / 31);
                 }
@@ -294,7 +282,7 @@ private slots:
             QVERIFY2(run.Records.Count() >= size_t(kept),
                      qPrintable(QString("%1 kept, %2 in the journal").arg(kept).arg(run.Records.Count())));
             for (size_t i = 0; i < run.Records.Count(); ++i)
-                QCOMPARE(std::string(run.Records.At(i)), Record(int(i) + 1));
+                QCOMPARE(std::string(run.Records.At(i)), NumberedRecord(int(i) + 1).substr(0, 29));
         }
     }
 };

@@ -10,53 +10,27 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "Records.h"
+#include "TickFixture.h"
+#include "Timing.h"
+
 #include <csignal>
 #include <sys/resource.h>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::string Record(int n)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%08d,%04d,0000,0001,0000,\r\n", n, n % 1024);
-    return text;
-}
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-struct TLogFixture {
-    TTestPty Pty;
-    TForm1 Form;
+// A connected window and a folder for its log files.
+struct TLogFixture : TTickFixture {
     QTemporaryDir Dir;
-    TLogFixture()
-    {
-        Port = std::make_unique<TCommPort>();
-        OpenCounterPort(*Port, Pty.SlavePath);
-        Connected = 1;
-    }
-    ~TLogFixture() { ResetUnitState(); }
 
     QString File(const QString &name) const { return Dir.path() + "/" + name; }
-    // One record through a real tick; returns the frequency text it showed.
-    void Show(const std::string &record)
-    {
-        Pty.Send(record);
-        const auto end = Clock::now() + std::chrono::seconds(2);
-        while (!Port->InputWaiting() && Clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        Form.Timer1Timer();
-    }
+    // One record through a real tick.
+    void Show(const std::string &record) { SendAndTick(record); }
     QByteArray Lines(std::initializer_list<int> numbers) const
     {
         QByteArray all;
         for (int n : numbers)
-            all += QByteArray::fromStdString(Record(n));
+            all += QByteArray::fromStdString(NumberedRecord(n));
         return all;
     }
 };
@@ -114,7 +88,7 @@ void LeaveJournal(const QString &logFile, TLogFormat format, std::initializer_li
     auto journal = TJournal::Begin(JournalFolder(), logFile.toStdString(), format, 1, TReceiveTimes::Now());
     int k = 0;
     for (int n : records)
-        journal->Append(Record(n).substr(0, 29), {1734370835000 + n, 100 * k++});
+        journal->Append(NumberedRecord(n).substr(0, 29), {1734370835000 + n, 100 * k++});
 }
 
 const QString WriteAnswer = QString::fromUtf8("書き込む");
@@ -196,9 +170,9 @@ private slots:
         f.Form.BitBtn3Click();
         QByteArray shown;
         for (int n = 1; n <= 20; ++n) {
-            f.Show(Record(n));
+            f.Show(NumberedRecord(n));
             QCOMPARE(f.Form.StaticText1->text().remove('.').toInt(), n);
-            shown += QByteArray::fromStdString(Record(n));
+            shown += QByteArray::fromStdString(NumberedRecord(n));
         }
         f.Form.BitBtn4Click();
         QCOMPARE(ReadAll(f.File("run.txt")), shown);
@@ -211,13 +185,13 @@ private slots:
         f.Form.Edit2->setValue(5);
         f.Form.BitBtn3Click();
         for (int n = 1; n <= 7; ++n)
-            f.Show(Record(n));
+            f.Show(NumberedRecord(n));
         f.Form.BitBtn4Click();
         QCOMPARE(ReadAll(f.File("a.txt")), f.Lines({5}));
         LogFileName = f.File("b.txt").toStdString();
         f.Form.BitBtn3Click();
         for (int n = 101; n <= 108; ++n)
-            f.Show(Record(n));
+            f.Show(NumberedRecord(n));
         f.Form.BitBtn4Click();
         QCOMPARE(ReadAll(f.File("b.txt")), f.Lines({103, 108}));
     }
@@ -228,13 +202,13 @@ private slots:
         LogFileName = f.File("run.txt").toStdString();
         f.Form.Edit2->setValue(2);
         f.Form.BitBtn3Click();
-        f.Show(Record(1));
+        f.Show(NumberedRecord(1));
         f.Form.CheckBox2->setChecked(true);
-        f.Show(Record(2));
+        f.Show(NumberedRecord(2));
         f.Form.CheckBox2->setChecked(false);
         f.Show("0000100,0512,0000,0001,0000,\r\n"); // 30 bytes
         QVERIFY_THROWS_EXCEPTION(TConversionError, f.Show("0000x003,0512,0000,0001,0000,\r\n"));
-        f.Show(Record(4));
+        f.Show(NumberedRecord(4));
         f.Form.BitBtn4Click();
         QCOMPARE(ReadAll(f.File("run.txt")), f.Lines({4}));
     }
@@ -245,7 +219,7 @@ private slots:
         LogFileName = f.File("gone/run.txt").toStdString();
         f.Form.BitBtn3Click();
         for (int n = 1; n <= 3; ++n)
-            f.Show(Record(n));
+            f.Show(NumberedRecord(n));
         TBoxWatcher watcher;
         QTest::mouseClick(f.Form.BitBtn4, Qt::LeftButton);
         QCOMPARE(watcher.Seen.size(), 1);
@@ -255,7 +229,7 @@ private slots:
         QCOMPARE(Logging, 1);
         QCOMPARE(f.Form.StatusText(), QString::fromUtf8("ログ中"));
         QVERIFY(!f.Form.BitBtn3->isEnabled());
-        f.Show(Record(4));
+        f.Show(NumberedRecord(4));
         LogFileName = f.File("run.txt").toStdString();
         QTest::mouseClick(f.Form.BitBtn4, Qt::LeftButton);
         QCOMPARE(Logging, 0);
@@ -268,7 +242,7 @@ private slots:
         f.Form.show();
         LogFileName = f.File("run.txt").toStdString();
         f.Form.BitBtn3Click();
-        f.Show(Record(9));
+        f.Show(NumberedRecord(9));
         f.Pty.Drain(20);
         QVERIFY(f.Form.close());
         QCOMPARE(ReadAll(f.File("run.txt")), f.Lines({9}));
@@ -282,7 +256,7 @@ private slots:
         f.Form.show();
         LogFileName = f.File("gone/run.txt").toStdString();
         f.Form.BitBtn3Click();
-        f.Show(Record(9));
+        f.Show(NumberedRecord(9));
         TBoxWatcher watcher;
         QVERIFY(!f.Form.close());
         QCOMPARE(watcher.Seen.size(), 1);
@@ -304,7 +278,7 @@ private slots:
         f.Form.BitBtn3Click();
         QCOMPARE(JournalFiles().size(), 1);
         for (int n = 1; n <= 4; ++n)
-            f.Show(Record(n));
+            f.Show(NumberedRecord(n));
         const qint64 after = QDateTime::currentMSecsSinceEpoch();
         auto held = std::make_unique<QFile>(JournalDir() + "/" + JournalFiles()[0]);
         QVERIFY(held->open(QIODevice::ReadOnly));
@@ -329,12 +303,12 @@ private slots:
         TLogFixture f;
         LogFileName = f.File("first.txt").toStdString();
         f.Form.BitBtn3Click();
-        f.Show(Record(1));
+        f.Show(NumberedRecord(1));
         {
             TChooserAnswer answer(f.File("second.csv"), true, QString::fromUtf8("時刻付き csv (*.csv)"));
             f.Form.BitBtn5Click();
         }
-        f.Show(Record(2));
+        f.Show(NumberedRecord(2));
         QFile journal(JournalDir() + "/" + JournalFiles().value(0));
         QVERIFY(journal.open(QIODevice::ReadOnly));
         const TJournalRun run = ParseJournal(journal.readAll().toStdString());
@@ -348,7 +322,7 @@ private slots:
         TLogFixture f;
         LogFileName = f.File("run.txt").toStdString();
         f.Form.BitBtn3Click();
-        f.Show(Record(1));
+        f.Show(NumberedRecord(1));
         const qint64 size = QFileInfo(JournalDir() + "/" + JournalFiles().value(0)).size();
         rlimit saved{};
         getrlimit(RLIMIT_FSIZE, &saved);
@@ -359,7 +333,7 @@ private slots:
         setrlimit(RLIMIT_FSIZE, &limit);
         TBoxWatcher boxes;
         for (int n = 2; n <= 6; ++n)
-            f.Show(Record(n));
+            f.Show(NumberedRecord(n));
         QTRY_COMPARE(boxes.Seen.size(), 1);
         setrlimit(RLIMIT_FSIZE, &saved);
         signal(SIGXFSZ, oldHandler);
@@ -431,7 +405,7 @@ private slots:
             QCOMPARE(answers.Seen[1].Icon, QMessageBox::Critical);
             QVERIFY(answers.Seen[1].Text.contains(log));
         }
-        QCOMPARE(ReadAll(log), written ? QByteArray::fromStdString(Record(4) + Record(5) + Record(6))
+        QCOMPARE(ReadAll(log), written ? QByteArray::fromStdString(NumberedRecord(4) + NumberedRecord(5) + NumberedRecord(6))
                                        : QByteArray("<missing>"));
         QCOMPARE(JournalFiles().size(), journalKept ? 1 : 0);
         QCOMPARE(Logging, 0);
@@ -456,8 +430,8 @@ private slots:
         QVERIFY(answers.Seen[0].Text.contains(QString::fromUtf8("記録: 2 件")));
         QVERIFY(answers.Seen[0].Text.contains(QString::fromUtf8("切れた最後の記録")));
         TLogList expected;
-        expected.Add(Record(1).substr(0, 29), {1734370835001, 0});
-        expected.Add(Record(2).substr(0, 29), {1734370835002, 100});
+        expected.Add(NumberedRecord(1).substr(0, 29), {1734370835001, 0});
+        expected.Add(NumberedRecord(2).substr(0, 29), {1734370835002, 100});
         QCOMPARE(ReadAll(log), QByteArray::fromStdString(LogFileBytes(expected, TLogFormat::Timed)));
         QVERIFY(JournalFiles().isEmpty());
     }
@@ -475,7 +449,7 @@ private slots:
         // A program that is still running holds its journal.
         auto live = TJournal::Begin(JournalFolder(), dir.filePath("live.csv").toStdString(), TLogFormat::Records, 1,
                                     TReceiveTimes::Now());
-        live->Append(Record(1), {});
+        live->Append(NumberedRecord(1), {});
         TForm1 form;
         TBoxWatcher boxes;
         form.RecoverUnfinishedRuns();
@@ -514,7 +488,7 @@ private slots:
         f.Form.show();
         LogFileName = f.File("gone/run.txt").toStdString();
         f.Form.BitBtn3Click();
-        f.Show(Record(9));
+        f.Show(NumberedRecord(9));
         f.Pty.Drain(20);
         TBoxAnswers boxes(answers);
         boxes.BeforeAnswer = [&](int) { QDir(f.Dir.path()).mkdir("gone"); };
@@ -555,8 +529,8 @@ private slots:
         const QString log = f.File(writable ? "run.txt" : "gone/run.txt");
         LogFileName = log.toStdString();
         f.Form.BitBtn3Click();
-        f.Show(Record(1));
-        f.Show(Record(2));
+        f.Show(NumberedRecord(1));
+        f.Show(NumberedRecord(2));
         f.Pty.Drain(20);
         TBoxWatcher boxes;
         raise(signal);

@@ -4,6 +4,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "Records.h"
+#include "Timing.h"
+
 #include <clocale>
 #include <csignal>
 #include <fcntl.h>
@@ -17,22 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Record n of a run: unique, 31 bytes with CR LF, like the counter's.
-std::string Record(int n)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%08d,%04d,0000,0001,0000;\r\n", n, n % 1024);
-    return text;
-}
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
 
 QStringList FolderEntries(const QString &path)
 {
@@ -101,7 +88,7 @@ TLogList Records(int from, int to)
 {
     TLogList list;
     for (int n = from; n <= to; ++n)
-        list.Add(Record(n));
+        list.Add(NumberedRecord(n, ';'));
     return list;
 }
 
@@ -109,7 +96,7 @@ QByteArray Lines(int from, int to)
 {
     QByteArray all;
     for (int n = from; n <= to; ++n)
-        all += QByteArray::fromStdString(Record(n));
+        all += QByteArray::fromStdString(NumberedRecord(n, ';'));
     return all;
 }
 
@@ -147,12 +134,12 @@ private slots:
         std::int32_t counter = counterAtStart;
         QList<int> got;
         for (int n = 1; n <= records; ++n)
-            if (LogRecordStep(list, counter, interval, Record(n)))
+            if (LogRecordStep(list, counter, interval, NumberedRecord(n, ';')))
                 got << n;
         QCOMPARE(got, stored);
         QCOMPARE(list.Count(), size_t(stored.size()));
         for (int i = 0; i < stored.size(); ++i)
-            QCOMPARE(std::string(list.At(i)), Record(stored[i]).substr(0, 29));
+            QCOMPARE(std::string(list.At(i)), NumberedRecord(stored[i], ';').substr(0, 29));
     }
 
     void CounterCarriesAcrossRuns()
@@ -162,15 +149,15 @@ private slots:
         std::int32_t counter = 0;
         auto first = std::make_unique<TLogList>();
         for (int n = 1; n <= 7; ++n)
-            LogRecordStep(*first, counter, 5, Record(n));
+            LogRecordStep(*first, counter, 5, NumberedRecord(n, ';'));
         QCOMPARE(first->Count(), size_t(1));
         QCOMPARE(counter, 2);
         first.reset();
         TLogList second;
         for (int n = 101; n <= 103; ++n)
-            LogRecordStep(second, counter, 5, Record(n));
+            LogRecordStep(second, counter, 5, NumberedRecord(n, ';'));
         QCOMPARE(second.Count(), size_t(1));
-        QCOMPARE(std::string(second.At(0)), Record(103).substr(0, 29));
+        QCOMPARE(std::string(second.At(0)), NumberedRecord(103, ';').substr(0, 29));
     }
 
     void KeepsRecordsAcrossBlocks()
@@ -178,10 +165,10 @@ private slots:
         TLogList list;
         const size_t count = TLogList::RecordsPerBlock * 2 + 3;
         for (size_t n = 0; n < count; ++n)
-            list.Add(Record(static_cast<int>(n)).substr(0, 29));
+            list.Add(NumberedRecord(static_cast<int>(n), ';').substr(0, 29));
         QCOMPARE(list.Count(), count);
         for (size_t n : {size_t(0), TLogList::RecordsPerBlock - 1, TLogList::RecordsPerBlock, count - 1})
-            QCOMPARE(std::string(list.At(n)), Record(static_cast<int>(n)).substr(0, 29));
+            QCOMPARE(std::string(list.At(n)), NumberedRecord(static_cast<int>(n), ';').substr(0, 29));
     }
 
     void WritesTheFileByteExact()
@@ -191,8 +178,8 @@ private slots:
         TLogList list;
         QByteArray expected;
         for (int n = 1; n <= 1000; ++n) {
-            list.Add(Record(n).substr(0, 29));
-            expected += QByteArray::fromStdString(Record(n).substr(0, 29)) + "\r\n";
+            list.Add(NumberedRecord(n, ';').substr(0, 29));
+            expected += QByteArray::fromStdString(NumberedRecord(n, ';').substr(0, 29)) + "\r\n";
         }
         WriteLogFile(list, path.toStdString());
         const QByteArray got = ReadAll(path);
@@ -252,7 +239,7 @@ private slots:
         QString path = dir.path() + "/log.txt";
         TLogList list;
         for (int n = 0; n < 2000; ++n)
-            list.Add(Record(n));
+            list.Add(NumberedRecord(n, ';'));
         std::unique_ptr<TFileSizeLimit> limit;
         if (kind == "missing")
             path = dir.path() + "/gone/log.txt";
@@ -281,13 +268,13 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.path() + "/log.txt";
         TLogList small;
-        small.Add(Record(1));
+        small.Add(NumberedRecord(1, ';'));
         WriteLogFile(small, path.toStdString());
         const QByteArray before = ReadAll(path);
 
         TLogList big;
         for (int n = 0; n < 5000; ++n)
-            big.Add(Record(n));
+            big.Add(NumberedRecord(n, ';'));
         {
             TFileSizeLimit limit(64 * 1024);
             QVERIFY_THROWS_EXCEPTION(TFileError, WriteLogFile(big, path.toStdString()));
@@ -494,7 +481,7 @@ private slots:
         if (writer == 0) {
             TLogList big;
             for (int n = 0; n < 2000000; ++n)
-                big.Add(Record(2));
+                big.Add(NumberedRecord(2, ';'));
             (void)!write(ready[1], "g", 1);
             for (;;)
                 WriteLogFile(big, path);
@@ -556,7 +543,7 @@ private slots:
     {
         TLogList list;
         for (int n = 0; n < 3; ++n)
-            list.Add(Record(n), {1734370835123 + n, n * 100});
+            list.Add(NumberedRecord(n, ';'), {1734370835123 + n, n * 100});
         const std::string plain = LogFileBytes(list, TLogFormat::Timed);
         if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
             QSKIP("no locale with a decimal comma is installed");
@@ -586,7 +573,7 @@ private slots:
         // More lines than one write chunk holds: none is cut or lost.
         TLogList list;
         for (int n = 0; n < 10000; ++n)
-            list.Add(Record(n), {1734370835000 + n, n});
+            list.Add(NumberedRecord(n, ';'), {1734370835000 + n, n});
         QTemporaryDir dir;
         const QString path = dir.filePath("t.csv");
         WriteLogFile(list, path.toStdString(), TLogFormat::Timed);
@@ -595,7 +582,7 @@ private slots:
         QVERIFY(lines.last().isEmpty());
         for (int n : {0, 4095, 4096, 9999}) {
             const QByteArray &l = lines[n + 1];
-            QVERIFY2(l.endsWith(QByteArray::fromStdString("\"" + Record(n).substr(0, 29) + "\"\r")), l.constData());
+            QVERIFY2(l.endsWith(QByteArray::fromStdString("\"" + NumberedRecord(n, ';').substr(0, 29) + "\"\r")), l.constData());
             QCOMPARE(l.count(','), 11); // seven between fields, four inside this record
         }
     }
