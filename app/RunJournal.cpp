@@ -107,12 +107,7 @@ bool TForm1::AnswerUnwrittenLog(const QString &message)
             sure.exec();
             if (sure.clickedButton() != yes)
                 continue;
-            EndJournal();
-            LogList.reset();
-            Logging = 0;
-            BitBtn3->setEnabled(true);
-            Edit2->setEnabled(true);
-            SetStatusText(QString());
+            EndRun();
             return true;
         }
         return false;

@@ -563,6 +563,11 @@ void TForm1::BitBtn4Click()
     if (!LogList)
         LogList = std::make_unique<TLogList>();
     WriteLogFile(*LogList, LogFileName, LogFormat);
+    EndRun();
+}
+
+void TForm1::EndRun()
+{
     EndJournal();
     LogList.reset();
     Logging = 0;

@@ -143,6 +143,8 @@ private:
     void NoteJournalFile();
     void ReportJournalFailure();
     void EndJournal();
+    // The run is over: its journal goes, the controls are as before it.
+    void EndRun();
     // A close whose log write failed: try again, another file, or discard.
     // False when the operator goes back to the window.
     bool AnswerUnwrittenLog(const QString &message);

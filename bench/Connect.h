@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 // Presses 接続 and runs the event loop until the search has ended.
 inline bool ConnectAndWait(TForm1 &form, int timeoutMs = 30000)
@@ -26,16 +25,11 @@ inline void UseOwnPortUseSources()
 {
     static const std::string dir = [] {
         char pattern[] = "/tmp/zelvixora-bench-ports-XXXXXX";
-        const char *made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
+        if (mkdtemp(pattern) == nullptr)
+            std::abort();
+        return std::string(pattern);
     }();
-    TPortUseSources &sources = SystemPortUse();
-    sources.ConsoleActive = dir + "/console-active";
-    sources.Consoles = dir + "/consoles";
-    sources.LockDir = dir + "/lock";
-    std::ofstream(sources.ConsoleActive).flush();
-    std::ofstream(sources.Consoles).flush();
-    std::filesystem::create_directories(sources.LockDir);
+    UsePortUseFolder(dir);
     std::atexit([] {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);

@@ -1,6 +1,9 @@
 #pragma once
 // Measurements shared by the benchmark and the soak run.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <vector>
 #include <unistd.h>
 
 inline long RssKiB()
@@ -15,3 +18,13 @@ inline long RssKiB()
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+
+inline double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+inline double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}

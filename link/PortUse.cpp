@@ -166,6 +166,17 @@ TPortUseSources &SystemPortUse()
     return sources;
 }
 
+void UsePortUseFolder(const std::string &folder)
+{
+    TPortUseSources &sources = SystemPortUse();
+    sources.ConsoleActive = folder + "/console-active";
+    sources.Consoles = folder + "/consoles";
+    sources.LockDir = folder + "/lock";
+    std::ofstream(sources.ConsoleActive).flush();
+    std::ofstream(sources.Consoles).flush();
+    mkdir(sources.LockDir.c_str(), 0755);
+}
+
 std::string LockFilePath(const std::string &device, const TPortUseSources &sources)
 {
     std::string name = NameBelowDev(RealPath(device));

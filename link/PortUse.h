@@ -15,6 +15,11 @@ struct TPortUseSources {
 // The sources every new TCommPort starts with.
 TPortUseSources &SystemPortUse();
 
+// Points them at files in folder, made there: an empty console list and a
+// lock folder of its own. For tests and benchmarks, which must never look at
+// the machine's console or write into its lock folder.
+void UsePortUseFolder(const std::string &folder);
+
 enum class TPortUser {
     None,          // nobody we can see
     Console,       // the kernel writes its console there

@@ -1,4 +1,5 @@
 #include "CommPort.h"
+#include "CounterLine.h"
 #include "Pty.h"
 
 #include <QTemporaryDir>
@@ -13,12 +14,6 @@
 #include <sys/wait.h>
 
 namespace {
-
-bool OpenAtCounterSettings(TCommPort &port, const std::string &device)
-{
-    return port.Open(device.c_str(), 9600, 8, NOPARITY, ONESTOPBIT, RTS_CONTROL_DISABLE,
-                     DTR_CONTROL_DISABLE, 200, 200);
-}
 
 struct TReadResult {
     bool Ended;

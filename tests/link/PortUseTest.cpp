@@ -1,6 +1,7 @@
 // Ports other programs use: found without opening them, and left exactly as
 // those programs had them.
 #include "CommPort.h"
+#include "CounterLine.h"
 #include "Pty.h"
 #include "Records.h"
 
@@ -16,12 +17,6 @@
 #include <sys/wait.h>
 
 namespace {
-
-bool OpenAtCounterSettings(TCommPort &port, const std::string &device)
-{
-    return port.Open(device.c_str(), 9600, 8, NOPARITY, ONESTOPBIT, RTS_CONTROL_DISABLE,
-                     DTR_CONTROL_DISABLE, 200, 200);
-}
 
 // Sources of the test's own: an empty console list and a lock folder.
 struct TSources {

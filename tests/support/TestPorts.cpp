@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -18,13 +17,7 @@ struct TTestPortUse {
         if (mkdtemp(pattern) == nullptr)
             std::abort();
         Dir = pattern;
-        TPortUseSources &sources = SystemPortUse();
-        sources.ConsoleActive = Dir + "/console-active";
-        sources.Consoles = Dir + "/consoles";
-        sources.LockDir = Dir + "/lock";
-        std::ofstream(sources.ConsoleActive).flush();
-        std::ofstream(sources.Consoles).flush();
-        std::filesystem::create_directory(sources.LockDir);
+        UsePortUseFolder(Dir);
     }
     ~TTestPortUse()
     {
