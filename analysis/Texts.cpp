@@ -1,4 +1,5 @@
 #include "Texts.h"
+#include "Logger.h"
 
 #include <charconv>
 #include <cmath>
@@ -44,21 +45,11 @@ std::string IsoUtcText(std::int64_t utcMilliseconds)
 
 void WriteSeriesCsv(const TSeries &series, const std::function<void(std::string_view)> &sink)
 {
-    std::string chunk = "time,seconds,hz,v1,v2,v3,v4,record\r\n";
+    // The timestamped log's own columns and text, so that both read alike.
+    std::string chunk(TimedLogHeader());
     for (std::size_t i = 0; i < series.Count(); ++i) {
-        chunk += IsoUtcText(series.UtcMilliseconds(i));
-        chunk += ',';
-        chunk += FixedText(series.Seconds(i), 3);
-        chunk += ',';
-        chunk += ShortestText(series.Hertz(i));
-        for (int k = 0; k < 4; ++k) {
-            chunk += ',';
-            chunk += FixedText(series.Volts(i, k), 3);
-        }
-        // The record holds commas of its own.
-        chunk += ",\"";
-        chunk += series.Record(i);
-        chunk += "\"\r\n";
+        const TRecordTime time{series.UtcMilliseconds(i), std::llround(series.Seconds(i) * 1000)};
+        chunk += TimedLogLine(series.Record(i), time);
         if (chunk.size() >= 1 << 16) {
             sink(chunk);
             chunk.clear();

@@ -109,7 +109,11 @@ char *PutTimedLine(char *at, char *end, std::string_view record, TRecordTime tim
     try {
         const TReading reading = DecodeRecord(std::string(record) + "\r\n");
         *at++ = ',';
-        at = std::to_chars(at, end, reading.Frequency).ptr;
+        // Plain digits, as the counter gives them: 5000000, never 5e+06.
+        if (std::fabs(reading.Frequency) < 1e15)
+            at = std::to_chars(at, end, reading.Frequency, std::chars_format::fixed).ptr;
+        else
+            at = std::to_chars(at, end, reading.Frequency).ptr;
         for (double volts : reading.Volts) {
             *at++ = ',';
             // A channel field in exponent form can be huge; three decimals
@@ -138,6 +142,18 @@ char *PutTimedLine(char *at, char *end, std::string_view record, TRecordTime tim
 }
 
 } // namespace
+
+std::string_view TimedLogHeader()
+{
+    return TimedHeader;
+}
+
+std::string TimedLogLine(std::string_view record, TRecordTime time)
+{
+    char line[512];
+    char *end = PutTimedLine(line, line + sizeof line, record.substr(0, LogRecordSize), time);
+    return std::string(line, static_cast<size_t>(end - line));
+}
 
 void ForEachLogChunk(const TLogList &list, TLogFormat format, const std::function<void(std::string_view)> &put)
 {

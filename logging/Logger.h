@@ -49,6 +49,11 @@ bool LogRecordStep(TLogList &list, std::int32_t &logCounter, int interval, std::
                    TRecordTime time = {});
 
 // The log file's bytes for these records, a chunk at a time, in order.
+// The timed type's header line, and one kept record's line (CR LF included),
+// for anything that writes records in the same columns.
+std::string_view TimedLogHeader();
+std::string TimedLogLine(std::string_view record, TRecordTime time);
+
 void ForEachLogChunk(const TLogList &list, TLogFormat format, const std::function<void(std::string_view)> &put);
 // The same bytes in one piece.
 std::string LogFileBytes(const TLogList &list, TLogFormat format = TLogFormat::Records);

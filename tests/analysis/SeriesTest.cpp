@@ -345,7 +345,7 @@ private slots:
         WriteSeriesCsv(series, [&csv](std::string_view piece) { csv += piece; });
         std::setlocale(LC_ALL, saved.c_str());
         QCOMPARE(QString::fromStdString(csv),
-                 QString("time,seconds,hz,v1,v2,v3,v4,record\r\n"
+                 QString("time_utc,elapsed_s,frequency_hz,ch1_v,ch2_v,ch3_v,ch4_v,record\r\n"
                          "2026-12-16T12:00:00.000Z,0.000,5000000,2.500,4.995,0.005,1.250,\"05000000,0512,1023,0001,0256,\"\r\n"
                          "2026-12-16T12:00:00.123Z,0.123,5000001,4.995,0.000,0.005,2.500,\"05000001,1023,0000,0001,0512,\"\r\n"
                          "2026-12-16T12:00:00.200Z,0.200,5000002,2.500,0.000,0.005,0.000,\" 5000002,0512,0000,0001,0000,\"\r\n"));
