@@ -299,8 +299,15 @@ class Ui:
         return r.stdout.strip() if r.returncode == 0 else ""
 
     def visible_windows(self, title):
-        ids = self.xdotool_out("search", "--onlyvisible", "--name", title_pattern(title))
-        return ids.split() if ids else []
+        """The mapped windows with exactly this title. xdotool dies of an X
+        error when any window goes while it walks the tree, with nothing
+        found: that says nothing about this title's windows, so ask again."""
+        for _ in range(100):
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title_pattern(title)],
+                               env=self.env, capture_output=True, text=True, timeout=20)
+            if "X Error" not in r.stderr:
+                return r.stdout.split()
+        raise Failure(f"xdotool could not look for windows titled {title!r}: {r.stderr.strip()}")
 
     def wm_name(self, window_id):
         r = subprocess.run(["xprop", "-id", window_id, "_NET_WM_NAME"], env=self.env,
