@@ -299,8 +299,15 @@ class Ui:
         return r.stdout.strip() if r.returncode == 0 else ""
 
     def visible_windows(self, title):
-        ids = self.xdotool_out("search", "--onlyvisible", "--name", title_pattern(title))
-        return ids.split() if ids else []
+        """The mapped windows with exactly this title. xdotool dies of an X
+        error when any window goes while it walks the tree, with nothing
+        found: that says nothing about this title's windows, so ask again."""
+        for _ in range(100):
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title_pattern(title)],
+                               env=self.env, capture_output=True, text=True, timeout=20)
+            if "X Error" not in r.stderr:
+                return r.stdout.split()
+        raise Failure(f"xdotool could not look for windows titled {title!r}: {r.stderr.strip()}")
 
     def wm_name(self, window_id):
         r = subprocess.run(["xprop", "-id", window_id, "_NET_WM_NAME"], env=self.env,
@@ -338,11 +345,12 @@ class Ui:
         subprocess.run(["import", "-window", "root", "-crop", f"378x247+{x}+{y}", "+repage", path],
                        env=self.env, check=True, timeout=30)
 
-    def close_window(self):
-        """Asks the window to close as a window manager would: WM_DELETE_WINDOW."""
+    def close_window(self, window_id=None):
+        """Asks a window (the main one unless told) to close as a window
+        manager does for a click on its X: WM_DELETE_WINDOW."""
         from Xlib import X, display, protocol
         d = display.Display(self.env["DISPLAY"])
-        w = d.create_resource_object("window", int(self.window_id))
+        w = d.create_resource_object("window", int(window_id or self.window_id))
         delete = d.intern_atom("WM_DELETE_WINDOW")
         check(delete in w.get_wm_protocols(), "the window does not take WM_DELETE_WINDOW")
         w.send_event(protocol.event.ClientMessage(
@@ -414,15 +422,27 @@ class Ui:
         """Records the frequency display's text at each change the program
         announces on the accessibility bus from now on. The announcement
         carries no text (Qt sends the object), so the text is read when it is
-        delivered, and a text that changed again by then is never seen."""
+        delivered, and a text that changed again by then is never seen.
+        The announcements themselves all arrive, in the program's order, so
+        `announced` lists them as "reading" or "status" (a status line change)
+        to count the readings displayed between two status changes."""
         from gi.repository import GLib
         self.context = GLib.MainContext.default()
         self.shown = []
+        self.announced = []
 
         def on_name(event):
             m = FREQUENCY_TEXT.fullmatch(event.source_name or "")
             if m:  # no other control shows this form
                 self.shown.append(int("".join(m.groups())))
+                self.announced.append("reading")
+                return
+            try:
+                in_status_bar = event.source.parent.getRoleName() == "status bar"
+            except Exception:  # gone by now: not the status line
+                in_status_bar = False
+            if in_status_bar:
+                self.announced.append("status")
 
         self.listener = on_name
         self.at.Registry.registerEventListener(on_name, "object:property-change:accessible-name")
@@ -495,8 +515,11 @@ def read_log(path):
 
 def log_run(ui, log_path, seconds, name):
     """Starts a log run, lets it run, stops it; the frequency shown before and
-    after, and the frequencies the file holds."""
+    after, the frequencies the file holds, and how many readings the window
+    displayed from the run's start to its stop (the status line announces both)."""
     before = ui.frequency()
+    ui.pump(0)
+    first = len(ui.announced)
     ui.click("log_start")
     wait_for(f"{name} to start", lambda: not ui.enabled("log_start"))
     check(ui.status() == "ログ中", f"status bar shows {ui.status()!r} while logging")
@@ -506,32 +529,37 @@ def log_run(ui, log_path, seconds, name):
     wait_for(f"{name} to stop", lambda: ui.enabled("log_start"))
     after = ui.frequency()
     logged = read_log(log_path)
-    ui.pump(0.3)
-    return before, logged, after
+    wait_for(f"{name}: the status line's two changes announced",
+             lambda: ui.pump(0.1) or ui.announced[first:].count("status") >= 2, interval=0)
+    run = ui.announced[first:]
+    check(run.count("status") == 2, f"{name}: the status line changed {run.count('status')} times")
+    start = run.index("status")
+    displayed = run[start + 1:run.index("status", start + 1)].count("reading")
+    return before, logged, after, displayed
 
 
-def check_logged_run(frequencies, shown, step, before, after, name):
-    """A log run holds every step-th record of the simulator's numbered
-    sequence, displayed after the run started and by the time it stopped."""
+def check_logged_run(frequencies, shown, step, before, after, displayed, name):
+    """A log run holds every step-th record the window displayed while it ran:
+    `displayed` counts them. The simulator numbers its records, and the tick
+    shows only the newest of those waiting, so a window held up for longer
+    than a record takes skips one, on the display and in the log alike."""
     check(frequencies[0] > before, f"{name}: first record {frequencies[0]} was shown before the run "
                                    f"started ({before})")
     check(frequencies[-1] <= after, f"{name}: last record {frequencies[-1]} is newer than the display "
                                     f"after the run ({after})")
-    gaps = [(a, b) for a, b in zip(frequencies, frequencies[1:]) if b - a != step]
-    if not gaps:
-        return
-    dense = [(a, b) for a, b in gaps if b - a < step]
+    dense = [(a, b) for a, b in zip(frequencies, frequencies[1:]) if b - a < step]
     check(not dense, f"{name}: log lines closer than {step} records: {dense[:10]}")
-    # Say which fault it is. Every text read from the display was displayed;
-    # one that changed again before its announcement was read goes unseen.
+    # Every text read from the display was displayed; one that changed again
+    # before its announcement was read goes unseen.
+    gaps = [(a, b) for a, b in zip(frequencies, frequencies[1:]) if b - a != step]
     between = [[f for f in shown if a < f < b] for a, b in gaps]
     skipped = [(gap, seen) for gap, seen in zip(gaps, between) if len(seen) >= step]
-    raise Failure(f"{name}: records not {step} apart: {gaps[:10]} (log {frequencies[0]}.."
-                  f"{frequencies[-1]}, {len(frequencies)} lines); "
-                  + (f"displayed between these log lines, and not all logged: {skipped[:5]}" if skipped else
-                     "none of the missing ones was seen on the display: the tick shows only the "
-                     "newest of the records waiting, so the window was held up for longer than "
-                     "a record takes"))
+    check(not skipped, f"{name}: displayed between these log lines, and not all logged: {skipped[:5]}")
+    # The counter of records to the next log line goes on from the run before.
+    lowest, highest = displayed // step, -(-displayed // step)
+    check(lowest <= len(frequencies) <= highest,
+          f"{name}: {len(frequencies)} log lines for {displayed} records displayed while it ran "
+          f"(log {frequencies[0]}..{frequencies[-1]}, gaps {gaps[:10]})")
 
 
 def analysis_step(ui, build_dir):
@@ -609,14 +637,7 @@ def analysis_step(ui, build_dir):
                     "+repage", shot], env=ui.env, check=True, timeout=30)
 
     # Closing it changes nothing in the main window.
-    from Xlib import X, display, protocol
-    d = display.Display(ui.env["DISPLAY"])
-    w = d.create_resource_object("window", int(window_id))
-    delete = d.intern_atom("WM_DELETE_WINDOW")
-    w.send_event(protocol.event.ClientMessage(window=w, client_type=d.intern_atom("WM_PROTOCOLS"),
-                                              data=(32, [delete, X.CurrentTime, 0, 0, 0])), event_mask=0)
-    d.sync()
-    d.close()
+    ui.close_window(window_id)
     wait_for("the analysis window to close", lambda: not ui.visible_windows(ANALYSIS_TITLE))
     check(ui.visible_windows(WINDOW_TITLE), "the main window went with the analysis window")
     check(not ui.enabled("connect") and ui.checked("hold"), "closing the analysis window changed the main window")
@@ -794,22 +815,22 @@ def run(app_path, sim_path, build_dir, tmp, procs):
 
     say("log run at interval 1: every record displayed while it runs")
     ui.watch_frequency()
-    before, run1, after = log_run(ui, log_path, 4, "log at interval 1")
-    check_logged_run(run1, ui.shown, 1, before, after, "log at interval 1")
+    before, run1, after, displayed = log_run(ui, log_path, 4, "log at interval 1")
+    check_logged_run(run1, ui.shown, 1, before, after, displayed, "log at interval 1")
     check(len(run1) >= 20, f"4 s of logging at 0.1 s gave only {len(run1)} records")
 
-    say(f"logged {len(run1)} records {run1[0]}..{run1[-1]}; at interval 2 the file is "
+    say(f"logged {len(run1)} records {run1[0]}..{run1[-1]} of {displayed} displayed; at interval 2 the file is "
         "overwritten with every other record")
     left, top, width, _ = RECT["interval"]
     ui.click_at(left + width - 6, top + 5)  # the spinner's up arrow
     wait_for("log interval 2", lambda: ui.text("interval") == "2")
-    before, run2, after = log_run(ui, log_path, 3, "log at interval 2")
+    before, run2, after, displayed = log_run(ui, log_path, 3, "log at interval 2")
     ui.unwatch_frequency()
     check(run2[0] > run1[-1], "the second run's file still holds the first run")
-    check_logged_run(run2, ui.shown, 2, before, after, "log at interval 2")
+    check_logged_run(run2, ui.shown, 2, before, after, displayed, "log at interval 2")
     check(len(run2) >= 6, f"3 s of logging every 2nd record gave only {len(run2)} records")
 
-    say(f"logged {len(run2)} records {run2[0]}..{run2[-1]}; screenshot with live readings")
+    say(f"logged {len(run2)} records {run2[0]}..{run2[-1]} of {displayed} displayed; screenshot with live readings")
     shot_freq, _ = wait_for("a live reading", lambda: live_reading(after), timeout=5)
     shot = os.path.join(build_dir, "e2e-screenshot.png")
     ui.screenshot(shot)
@@ -852,18 +873,17 @@ def run(app_path, sim_path, build_dir, tmp, procs):
     check(volts == VOLTS, f"voltage displays show {volts}")
 
     say("closing the window while connected stops the stream")
-    # A close request has now and then gone unanswered on a loaded machine
-    # (cause not found); ask again as an operator would, but say so.
-    for attempt in range(3):
-        ui.close_window()
-        try:
-            wait_for("the program to exit", lambda: app.poll() is not None, timeout=6)
-            break
-        except Failure:
-            if attempt == 2:
-                show_where_it_hangs(app, ui)
-                raise
-            say(f"warning: close request {attempt + 1} went unanswered; asking again")
+    # One request, as one click on X: the window goes, then the program.
+    # The margins are for a loaded machine, not a measure of speed.
+    ui.close_window()
+    try:
+        wait_for("the main window to close on one close request",
+                 lambda: app.poll() is not None or not ui.visible_windows(WINDOW_TITLE), timeout=15)
+        wait_for("the program to exit once its window closed", lambda: app.poll() is not None, timeout=30)
+    except Failure:
+        if app.poll() is None:
+            show_where_it_hangs(app, ui)
+        raise
     check(app.returncode == 0, f"zelvixora exited with {app.returncode}")
     sim.expect_letters("dfeadf")
     sim.stop()
