@@ -119,22 +119,18 @@ void TPublisher::Run()
         const int rc = mosquitto_loop(Client, 100, 1);
         if (rc != MOSQ_ERR_SUCCESS) {
             socketUp = false;
-            bool wasUp;
             {
                 std::lock_guard<std::mutex> guard(Lock);
-                wasUp = Connected;
                 Connected = false;
-                if (Now == TState::Connected || Now == TState::Connecting)
-                    Now = TState::Away;
+                Now = TState::Away;
                 if (Stopping)
                     return;
-                // A clean reconnect resets the backoff in OnConnect.
-                if (WasConnected && wasUp)
+                // A broker that was reached is tried again soon; one that keeps
+                // refusing or failing, less and less often.
+                if (Reached)
                     backoff = FirstBackoff;
+                Reached = false;
             }
-            if (wasUp)
-                Note("connection to the broker lost: " +
-                     std::string(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)));
             nextAttempt = Clock::now() + backoff;
             backoff = std::min(backoff * 2, std::chrono::duration_cast<std::chrono::seconds>(LongestBackoff));
         }
@@ -153,25 +149,37 @@ void TPublisher::OnConnect(mosquitto *client, void *self, int rc)
     }
     const std::string status = me->StatusTopic();
     mosquitto_publish(client, nullptr, status.c_str(), 6, "online", 1, true);
-    bool again;
+    bool troubled;
     {
         std::lock_guard<std::mutex> guard(me->Lock);
-        again = me->WasConnected;
+        troubled = !me->LastProblem.empty();
+        me->LastProblem.clear();
         me->Connected = true;
-        me->WasConnected = true;
+        me->Reached = true;
         me->Now = TState::Connected;
         me->Flush();
     }
-    me->Note(again ? "connected to the broker again" : "connected to the broker");
+    // Only the end of a trouble already told is news.
+    if (troubled) {
+        std::lock_guard<std::mutex> guard(me->Lock);
+        me->Notes.push_back("connected to the broker again");
+    }
 }
 
-void TPublisher::OnDisconnect(mosquitto *, void *self, int)
+void TPublisher::OnDisconnect(mosquitto *, void *self, int rc)
 {
     auto *me = static_cast<TPublisher *>(self);
-    std::lock_guard<std::mutex> guard(me->Lock);
-    me->Connected = false;
-    if (me->Now == TState::Connected)
+    bool wasUp;
+    {
+        std::lock_guard<std::mutex> guard(me->Lock);
+        wasUp = me->Connected;
+        me->Connected = false;
         me->Now = TState::Away;
+        if (me->Stopping)
+            return;
+    }
+    if (wasUp && rc != 0)
+        me->Note(std::string("connection to the broker lost: ") + mosquitto_strerror(rc));
 }
 
 void TPublisher::OnPublish(mosquitto *, void *self, int mid)

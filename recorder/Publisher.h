@@ -79,7 +79,7 @@ private:
     TState Now = TState::Connecting;
     bool Connected = false;
     bool Stopping = false;
-    bool WasConnected = false;
+    bool Reached = false;
     std::string LastProblem;
     std::atomic<int> OfflineMid{-1};
     bool OfflineDone = false;

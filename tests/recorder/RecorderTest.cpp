@@ -151,7 +151,7 @@ private slots:
         QTest::newRow("every") << QStringList{"--port", "COM0", "--every", "0"} << "--every: \"0\"";
         QTest::newRow("unknown") << QStringList{"--port", "COM0", "--fast"} << "unknown option \"--fast\"";
         QTest::newRow("password given") << QStringList{"--port", "COM0", "--mqtt", "127.0.0.1", "--mqtt-password", "s3cret"}
-                                        << "never taken on the command line";
+                                        << "--mqtt-password: a password is never taken on the command line";
         QTest::newRow("no port") << QStringList{} << "--port is needed";
     }
     void BadValuesOpenAndWriteNothing()
@@ -391,7 +391,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Readings(sub, "zelvixora/b").size() > 20, 15000);
         bench.Terminate();
         QCOMPARE(bench.Finish(), 0);
-        QVERIFY(bench.ErrorText().contains("connected to the broker"));
+        QTRY_COMPARE(sub.On("zelvixora/b/status").last(), QString("offline"));
         const QList<QJsonObject> readings = Readings(sub, "zelvixora/b");
         QVERIFY(Consecutive(readings));
         const int lines = CheckRawAgainstSent(ReadAll(bench.File("run.txt")), sim.SentRecords());
@@ -422,13 +422,14 @@ private slots:
         QVERIFY(again.Start());
         auto sub2 = std::make_unique<TSubscriber>();
         QVERIFY(sub2->Start(port, "zelvixora/k/#"));
-        QVERIFY(bench.WaitForError("connected to the broker again", 40000));
-        QTRY_VERIFY_WITH_TIMEOUT(Readings(*sub2, "zelvixora/k").size() > 10, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(Readings(*sub2, "zelvixora/k").size() > 10, 40000);
+        QVERIFY(bench.WaitForError("connected to the broker again"));
         // A new broker hears "online" again: the retained one died with the old.
         QVERIFY(sub2->On("zelvixora/k/status").contains("online"));
         bench.Terminate();
         QCOMPARE(bench.Finish(), 0);
         const int lines = CheckRawAgainstSent(ReadAll(bench.File("run.txt")), sim.SentRecords());
+        QTRY_COMPARE(sub2->On("zelvixora/k/status").last(), QString("offline"));
         QVERIFY(Consecutive(Readings(*sub2, "zelvixora/k")));
         QCOMPARE(Readings(*sub2, "zelvixora/k").last()["seq"].toInteger(), lines);
         QVERIFY(bench.Recorder.exitCode() == 0);
@@ -486,6 +487,7 @@ private slots:
                      "--mqtt-password-file", secret, "--duration", "3"});
         QCOMPARE(bench.Finish(), 0);
         QVERIFY(!bench.ErrorText().contains("pa ss"));
+        QTRY_COMPARE(sub.On("zelvixora/p/status"), QStringList({"online", "offline"}));
         QVERIFY(Readings(sub, "zelvixora/p").size() >= 1);
 
         // A wrong password: refused, said, and the recording goes on.

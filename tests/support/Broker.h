@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,9 +49,12 @@ public:
         if (!f.open(QIODevice::WriteOnly))
             return false;
         const QString anonymous = Extra.contains("allow_anonymous") ? QString() : "allow_anonymous true\n";
-        f.write(QString("listener %1 127.0.0.1\n%2persistence false\nlog_dest file %3/broker.log\n%4\n")
+        // Started as root, mosquitto would become user "mosquitto" and lose
+        // its own folder; as anyone else this line changes nothing.
+        const passwd *me = getpwuid(getuid());
+        f.write(QString("listener %1 127.0.0.1\n%2persistence false\nlog_dest file %3/broker.log\nuser %4\n%5\n")
                     .arg(Port)
-                    .arg(anonymous, Dir.path(), Extra)
+                    .arg(anonymous, Dir.path(), QString(me ? me->pw_name : "root"), Extra)
                     .toUtf8());
         f.close();
         Process.setProcessChannelMode(QProcess::MergedChannels);
@@ -62,6 +66,7 @@ public:
                 return true;
             QTest::qWait(10);
         }
+        qWarning("broker: %s %s", Process.readAll().constData(), ReadLog().constData());
         return false;
     }
     // As a crash would: no goodbye to the clients.
@@ -71,6 +76,11 @@ public:
             Process.kill();
             Process.waitForFinished(5000);
         }
+    }
+    QByteArray ReadLog() const
+    {
+        QFile f(Dir.path() + "/broker.log");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     QString Address() const { return QString("127.0.0.1:%1").arg(Port); }
 
@@ -85,7 +95,8 @@ class TSubscriber {
 public:
     bool Start(int port, const QString &filter, QStringList extra = {})
     {
-        Process.start("mosquitto_sub", QStringList{"-h", "127.0.0.1", "-p", QString::number(port), "-v", "-d",
+        // Line-buffered, so that its debug lines say at once when the subscription stands.
+        Process.start("stdbuf", QStringList{"-oL", "mosquitto_sub", "-h", "127.0.0.1", "-p", QString::number(port), "-v", "-d",
                                                    "-t", filter} + extra);
         if (!Process.waitForStarted(5000))
             return false;
@@ -129,7 +140,7 @@ private:
         while ((nl = Pending.indexOf('\n')) >= 0) {
             const QString line = QString::fromUtf8(Pending.left(nl));
             Pending.remove(0, nl + 1);
-            if (line.startsWith("Client ")) {
+            if (line.startsWith("Client ") || line.startsWith("Subscribed (mid")) {
                 if (line.contains("SUBACK"))
                     Subscribed = true;
                 continue;
