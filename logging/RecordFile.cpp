@@ -65,6 +65,52 @@ std::string DatedFileName(const std::string &name, std::chrono::system_clock::ti
     return name.substr(0, dot) + date + name.substr(dot);
 }
 
+std::uint64_t CutTornTail(const std::string &fileName)
+{
+    const int fd = open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        Fail(fileName, errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        close(fd);
+        Fail(fileName, error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        Fail(fileName, EINVAL);
+    }
+    const off_t size = st.st_size;
+    // Lines are about a hundred bytes: the end of the file tells all.
+    constexpr off_t Window = 65536;
+    const off_t start = size > Window ? size - Window : 0;
+    std::string tail(static_cast<size_t>(size - start), '\0');
+    if (pread(fd, tail.data(), tail.size(), start) != static_cast<ssize_t>(tail.size())) {
+        const int error = errno ? errno : EIO;
+        close(fd);
+        Fail(fileName, error);
+    }
+    off_t keep = start > 0 ? size : 0; // no whole line in the window: not ours to cut
+    for (size_t end = tail.size(); end >= 2; --end) {
+        if (tail[end - 1] != '\n' || tail[end - 2] != '\r')
+            continue;
+        const size_t lineStart = end >= 3 ? tail.rfind('\n', end - 3) : std::string::npos;
+        const size_t begin = lineStart == std::string::npos ? 0 : lineStart + 1;
+        if (tail.find('\0', begin) < end)
+            continue; // zeros where a line should be: not whole
+        keep = start + static_cast<off_t>(end);
+        break;
+    }
+    const auto cut = static_cast<std::uint64_t>(size - keep);
+    if (cut > 0 && (ftruncate(fd, keep) != 0 || fsync(fd) != 0)) {
+        const int error = errno;
+        close(fd);
+        Fail(fileName, error);
+    }
+    close(fd);
+    return cut;
+}
+
 TRecordFile::TRecordFile(std::string name, TFormat format, TRotate rotate)
     : Name(std::move(name)), Format(format), Rotate(rotate)
 {
@@ -86,6 +132,11 @@ void TRecordFile::Open(WallClock::time_point now)
 void TRecordFile::OpenFor(WallClock::time_point at)
 {
     const std::string fileName = Rotate == TRotate::Daily ? DatedFileName(Name, at) : Name;
+    // A run killed mid-line must not have its torn bytes glued to our first record.
+    struct stat old;
+    Cut = 0;
+    if (stat(fileName.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_size > 0)
+        Cut = CutTornTail(fileName);
     const int fd = open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0)
         Fail(fileName, errno);

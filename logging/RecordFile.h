@@ -33,6 +33,8 @@ public:
     // Syncs and closes. Throws TFileError.
     void Close();
 
+    // Bytes of a torn last line cut when the current file was opened.
+    std::uint64_t CutAtOpen() const { return Cut; }
     const std::string &CurrentName() const { return Current; }
     std::uint64_t Size() const { return Bytes; }
     SteadyClock::time_point NextSync() const { return LastSync + std::chrono::seconds(1); }
@@ -49,9 +51,16 @@ private:
     int Fd = -1;
     long Day = 0;
     std::uint64_t Bytes = 0;
+    std::uint64_t Cut = 0;
     bool Dirty = false;
     SteadyClock::time_point LastSync;
 };
+
+// What a killed run can leave at the end of its file: a line cut short, or
+// the zeros a crash leaves where unsynced data should have been. Cuts the
+// file after its last whole line (CR LF ended, no NUL) and returns how many
+// bytes went; whole lines are never touched. Throws TFileError.
+std::uint64_t CutTornTail(const std::string &fileName);
 
 // "data.csv" on 2026-12-16 -> "data-2026-12-16.csv"; the date goes before
 // the last extension of the file's own name.

@@ -24,6 +24,7 @@ const char *const UsageText =
     "  --mqtt-password-file F the broker password, read from F (first line)\n"
     "  --mqtt-cafile F        use TLS, trusting the CA certificates in F\n"
     "  --config FILE          read options from FILE, one \"option value\" a line\n"
+    "  --recover FILE         cut the torn last line a killed run left in FILE, and exit\n"
     "  --version, --help\n"
     "exit codes: 0 stopped, 1 other failure, 2 usage, 3 no counter, 4 file write failed,\n"
     "            5 broker settings unusable\n";
@@ -139,7 +140,8 @@ TRecorderOptions ParseOptions(const std::vector<std::string> &given)
         }
         static const char *const withValue[] = {"--port", "--gate", "--prescaler", "--every", "--out", "--format",
                                                 "--rotate", "--duration", "--name", "--mqtt", "--topic",
-                                                "--mqtt-user", "--mqtt-password-file", "--mqtt-cafile"};
+                                                "--mqtt-user", "--mqtt-password-file", "--mqtt-cafile",
+                                                "--recover"};
         bool known = false;
         for (const char *name : withValue)
             known = known || option == name;
@@ -233,9 +235,13 @@ TRecorderOptions ParseOptions(const std::vector<std::string> &given)
             o.MqttPasswordFile = value;
         } else if (option == "--mqtt-cafile") {
             o.MqttCaFile = value;
+        } else if (option == "--recover") {
+            if (value.empty())
+                throw TUsageError("--recover: the file name is empty");
+            o.Recover = value;
         }
     }
-    if (o.Help || o.Version)
+    if (o.Help || o.Version || !o.Recover.empty())
         return o;
     if (!gotPort)
         throw TUsageError("--port is needed (COMn, a device path or auto)");

@@ -31,6 +31,7 @@ struct TRecorderOptions {
     std::string MqttUser;
     std::string MqttPasswordFile;
     std::string MqttCaFile;
+    std::string Recover;         // --recover FILE: mend what a killed run left, and stop
     bool Help = false;
     bool Version = false;
 };

@@ -100,6 +100,7 @@ private:
     Clock::time_point NextStatus;
     bool StatusDrawn = false;
     std::uint64_t DroppedSaid = 0;
+    std::string LastCutName;
     Clock::time_point NextDropNote;
 };
 
@@ -179,6 +180,10 @@ void TRun::HandleLine(std::string_view text, const TReceiveTime &at)
             Error(error.what());
             WriteFailed = true;
         }
+        if (File->CutAtOpen() > 0 && File->CurrentName() != LastCutName) {
+            LastCutName = File->CurrentName();
+            Error(LastCutName + ": " + std::to_string(File->CutAtOpen()) + " bytes of a torn last line cut");
+        }
     }
     if (Publisher)
         Publisher->Publish(ReadingJson(at.Wall, reading.Frequency, reading.Volts, O.GateShort, O.Prescaler, Records));
@@ -256,6 +261,10 @@ int TRun::Run()
         File = std::make_unique<TRecordFile>(O.Out, O.Format, O.Rotate);
         try {
             File->Open(std::chrono::system_clock::now());
+            if (File->CutAtOpen() > 0) {
+                LastCutName = File->CurrentName();
+                Error(LastCutName + ": " + std::to_string(File->CutAtOpen()) + " bytes of a torn last line cut");
+            }
         } catch (const TFileError &e) {
             Error(e.what());
             SendCommand(Port.get(), StopStreamCommand);

@@ -52,6 +52,18 @@ int main(int argc, char **argv)
         std::printf("zelvixora-record %s\n", ZELVIXORA_VERSION);
         return ExitOk;
     }
+    if (!options.Recover.empty()) {
+        try {
+            const std::uint64_t cut = CutTornTail(options.Recover);
+            if (cut > 0)
+                std::fprintf(stderr, "zelvixora-record: %s: %llu bytes of a torn last line cut\n",
+                             options.Recover.c_str(), static_cast<unsigned long long>(cut));
+            return ExitOk;
+        } catch (const TFileError &error) {
+            std::fprintf(stderr, "zelvixora-record: %s\n", error.what());
+            return ExitWriteFailed;
+        }
+    }
     UsePortUseDir();
     if (pipe2(StopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("zelvixora-record: pipe");

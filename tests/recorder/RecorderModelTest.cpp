@@ -292,6 +292,60 @@ private slots:
         }
     }
 
+    void TornTailIsCut_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("kept");
+        const QByteArray rec = QByteArray(RecordA) + "\r\n";
+        QTest::newRow("whole") << rec + rec << 62;
+        QTest::newRow("cut in a record") << rec + rec + "0123456" << 62;
+        QTest::newRow("cut after the CR") << rec + QByteArray(RecordB) + "\r" << 31;
+        QTest::newRow("zeros after a crash") << rec + QByteArray(40, '\0') << 31;
+        QTest::newRow("zeros with a line end") << rec + QByteArray(29, '\0') + "\r\n" << 31;
+        QTest::newRow("only a torn header") << QByteArray("time,seco") << 0;
+        QTest::newRow("empty") << QByteArray() << 0;
+    }
+    void TornTailIsCut()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, kept);
+        QTemporaryDir dir;
+        const QString name = dir.path() + "/run.txt";
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        QCOMPARE(CutTornTail(name.toStdString()), std::uint64_t(content.size() - kept));
+        QCOMPARE(ReadAll(name), content.left(kept));
+        // A new run goes on after the last whole line.
+        TRecordFile file(name.toStdString(), TRecordFile::TFormat::Raw, TRecordFile::TRotate::None);
+        file.Open(system_clock::now());
+        QCOMPARE(file.CutAtOpen(), std::uint64_t(0));
+        file.Append(std::string(RecordB) + "\r\n", system_clock::now());
+        file.Close();
+        QCOMPARE(ReadAll(name), content.left(kept) + RecordB + "\r\n");
+    }
+
+    // Only the end is looked at: a long file's whole lines stay as they are.
+    void TornTailOfALongFile()
+    {
+        QTemporaryDir dir;
+        const QString name = dir.path() + "/long.txt";
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QByteArray whole;
+        for (int i = 0; i < 10000; ++i)
+            whole += QByteArray(RecordA) + "\r\n";
+        f.write(whole + "0000");
+        f.close();
+        TRecordFile file(name.toStdString(), TRecordFile::TFormat::Raw, TRecordFile::TRotate::None);
+        file.Open(system_clock::now());
+        QCOMPARE(file.CutAtOpen(), std::uint64_t(4));
+        QCOMPARE(file.Size(), std::uint64_t(whole.size()));
+        file.Close();
+        QVERIFY(ReadAll(name) == whole);
+    }
+
     void ReadingJsonShape()
     {
         const std::string json = ReadingJson(Utc(2026, 12, 16, 19, 40, 1, 123), 1234567.8, {2.5, 0, 0.0048828125, 0},

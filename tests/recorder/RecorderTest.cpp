@@ -295,6 +295,40 @@ private slots:
         QVERIFY2(lines >= static_cast<int>(sent.size()) - 1, qPrintable(QString("%1 of %2").arg(lines).arg(sent.size())));
     }
 
+    // What a killed run left: cut by --recover, or by the next run itself.
+    void TornLineOfAKilledRun()
+    {
+        TRecorderBench bench;
+        const QString name = bench.File("run.txt");
+        const QByteArray whole = "01234567,0512,0000,0001,0000,\r\n00000100,0512,0000,0001,0000,\r\n";
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(whole + "012345");
+        f.close();
+        bench.Start({"--recover", name});
+        QCOMPARE(bench.Finish(), 0);
+        QVERIFY2(bench.ErrorText().contains(name + ": 6 bytes of a torn last line cut"), qPrintable(bench.ErrorText()));
+        QCOMPARE(ReadAll(name), whole);
+        bench.Errors.clear();
+        bench.Start({"--recover", bench.File("missing.txt")});
+        QCOMPARE(bench.Finish(), 4);
+        QVERIFY(bench.ErrorText().contains("cannot write \"" + bench.File("missing.txt") + "\": No such file"));
+
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("0123");
+        f.close();
+        TSimOptions options;
+        options.Rate = 31;
+        TSimulator &sim = bench.StartSim(options);
+        bench.Errors.clear();
+        bench.Start({"--port", "COM0", "--out", name, "--duration", "2"});
+        QCOMPARE(bench.Finish(), 0);
+        QVERIFY(bench.ErrorText().contains(name + ": 4 bytes of a torn last line cut"));
+        const QByteArray file = ReadAll(name);
+        QVERIFY(file.startsWith(whole));
+        QVERIFY(CheckRawAgainstSent(file.mid(whole.size()), sim.SentRecords()) > 20);
+    }
+
     void UnpluggedCounterIsWaitedForAndComesBack()
     {
         TRecorderBench bench;
