@@ -176,8 +176,12 @@ void TRecordFile::Append(std::string_view line, WallClock::time_point at)
         OpenFor(at);
     else if (Rotate == TRotate::Daily && UtcDay(at) != Day)
         OpenFor(at);
-    if (!WriteAll(Fd, line.data(), line.size()))
-        Fail(Current, errno);
+    if (!WriteAll(Fd, line.data(), line.size())) {
+        const int error = errno;
+        // A full disk may take part of a line: leave the file whole lines only.
+        [[maybe_unused]] const int ignored = ftruncate(Fd, static_cast<off_t>(Bytes));
+        Fail(Current, error);
+    }
     Bytes += line.size();
     Dirty = true;
 }

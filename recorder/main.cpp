@@ -75,6 +75,8 @@ int main(int argc, char **argv)
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // A file size limit is a write error to report, not a reason to die.
+    signal(SIGXFSZ, SIG_IGN);
     mosquitto_lib_init();
     const int code = RunRecorder(options, StopPipe[0], isatty(STDERR_FILENO) == 1);
     mosquitto_lib_cleanup();

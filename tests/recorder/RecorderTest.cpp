@@ -14,7 +14,11 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <mosquitto.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -207,6 +211,35 @@ private slots:
         QTRY_COMPARE(QString::fromStdString(sim.Received()), QString("dff"));
     }
 
+    // The disk fills up mid-run (here: a file size limit): said, with the
+    // file's name and the reason, the counter stopped, exit code 4.
+    void WriteFailureMidRun()
+    {
+        TRecorderBench bench;
+        TSimOptions options;
+        options.Rate = 31;
+        TSimulator &sim = bench.StartSim(options);
+        const QString out = bench.File("run.txt");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZELVIXORA_ALIAS_ONLY", QString::fromStdString(bench.Aliases));
+        env.insert("ZELVIXORA_PORT_USE_DIR", PortUseDir());
+        QProcess limited;
+        limited.setProcessEnvironment(env);
+        limited.start("/bin/sh", {"-c", "ulimit -f 2 && exec \"$0\" \"$@\"", ZELVIXORA_RECORD_PATH, "--port", "COM0",
+                                  "--out", out});
+        QVERIFY(limited.waitForFinished(20000));
+        QCOMPARE(limited.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(limited.exitCode(), 4);
+        QVERIFY2(limited.readAllStandardError().contains("cannot write \"" + out.toUtf8() + "\": File too large"),
+                 "no reason given");
+        QTRY_VERIFY(!sim.Streaming());
+        const QByteArray file = ReadAll(out);
+        // Whole records up to the limit (two of the shell's blocks), none cut.
+        QCOMPARE(file.size() % 31, 0);
+        QVERIFY(file.size() >= 33 * 31);
+        QCOMPARE(CheckRawAgainstSent(file, sim.SentRecords()), static_cast<int>(file.size() / 31));
+    }
+
     // Every record the counter sends, as it comes, in the window's raw format.
     void RecordsEveryRecordRaw()
     {
@@ -327,6 +360,60 @@ private slots:
         const QByteArray file = ReadAll(name);
         QVERIFY(file.startsWith(whole));
         QVERIFY(CheckRawAgainstSent(file.mid(whole.size()), sim.SentRecords()) > 20);
+    }
+
+    // On a terminal one status line is kept up to date in place.
+    void StatusLineOnATerminal()
+    {
+        TRecorderBench bench;
+        TSimOptions options;
+        options.Rate = 31;
+        bench.StartSim(options);
+        TBroker broker;
+        QVERIFY(broker.Start());
+        int master = -1;
+        int slave = -1;
+        QVERIFY(openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+        const QByteArray aliases = QByteArray::fromStdString(bench.Aliases);
+        const QByteArray ports = PortUseDir().toUtf8();
+        const QByteArray out = bench.File("run.txt").toUtf8();
+        const QByteArray mqtt = broker.Address().toUtf8();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("ZELVIXORA_ALIAS_ONLY", aliases.constData(), 1);
+            setenv("ZELVIXORA_PORT_USE_DIR", ports.constData(), 1);
+            dup2(slave, STDERR_FILENO);
+            execl(ZELVIXORA_RECORD_PATH, ZELVIXORA_RECORD_PATH, "--port", "COM0", "--name", "bench", "--out",
+                  out.constData(), "--mqtt", mqtt.constData(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(slave);
+        QByteArray seen;
+        QElapsedTimer since;
+        since.start();
+        const QRegularExpression line("\r(bench: (\\d+) records, [0-9.]+/s, \\d+ Hz 2\\.500 0\\.000 0\\.005 "
+                                      "0\\.000 V, file [0-9.]+ (B|KiB), broker connected)\\x1b\\[K");
+        int lastCount = 0;
+        while (since.elapsed() < 15000 && lastCount < 40) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 100) == 1) {
+                char buffer[4096];
+                const ssize_t n = read(master, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                seen.append(buffer, n);
+            }
+            auto matches = line.globalMatch(QString::fromUtf8(seen));
+            while (matches.hasNext())
+                lastCount = matches.next().captured(2).toInt();
+        }
+        kill(pid, SIGTERM);
+        int status = 0;
+        QCOMPARE(waitpid(pid, &status, 0), pid);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        close(master);
+        QVERIFY2(lastCount >= 40, seen.right(300).constData());
+        QVERIFY(!seen.contains('\n')); // one line, redrawn in place
     }
 
     void UnpluggedCounterIsWaitedForAndComesBack()
