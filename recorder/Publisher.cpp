@@ -185,11 +185,12 @@ void TPublisher::OnDisconnect(mosquitto *, void *self, int rc)
 void TPublisher::OnPublish(mosquitto *, void *self, int mid)
 {
     auto *me = static_cast<TPublisher *>(self);
-    // Every reading passes here: take the lock only for the one awaited.
-    if (mid != me->OfflineMid.load())
+    // Every reading passes here: take the lock only while "offline" is awaited.
+    // Stop holds it until the awaited number is known, however fast the answer.
+    if (!me->AwaitingOffline.load())
         return;
     std::lock_guard<std::mutex> guard(me->Lock);
-    {
+    if (mid == me->OfflineMid) {
         me->OfflineDone = true;
         me->Changed.notify_all();
     }
@@ -229,6 +230,7 @@ void TPublisher::Stop()
             Flush();
             const std::string status = StatusTopic();
             int mid = -1;
+            AwaitingOffline = true;
             if (mosquitto_publish(Client, &mid, status.c_str(), 7, "offline", 1, true) == MOSQ_ERR_SUCCESS) {
                 OfflineMid = mid;
                 Changed.wait_for(guard, std::chrono::seconds(2), [this] { return OfflineDone || !Connected; });

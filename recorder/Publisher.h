@@ -81,7 +81,8 @@ private:
     bool Stopping = false;
     bool Reached = false;
     std::string LastProblem;
-    std::atomic<int> OfflineMid{-1};
+    std::atomic<bool> AwaitingOffline{false};
+    int OfflineMid = -1;
     bool OfflineDone = false;
     std::uint64_t DroppedCount = 0;
     std::uint64_t SentCount = 0;

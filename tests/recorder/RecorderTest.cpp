@@ -587,6 +587,45 @@ private slots:
         QTRY_COMPARE(sub.On("q/status"), QStringList({"online", "offline"}));
     }
 
+    void TlsWithTheBrokersCa()
+    {
+        TRecorderBench bench;
+        const QString d = bench.Dir.path();
+        QFile san(d + "/san.cnf");
+        QVERIFY(san.open(QIODevice::WriteOnly));
+        san.write("subjectAltName=IP:127.0.0.1\n");
+        san.close();
+        const QList<QStringList> steps = {
+            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.crt", "-days",
+             "2", "-subj", "/CN=zelvixora test CA"},
+            {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr", "-subj",
+             "/CN=127.0.0.1"},
+            {"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.crt", "-CAkey", d + "/ca.key",
+             "-CAcreateserial", "-out", d + "/server.crt", "-days", "2", "-extfile", d + "/san.cnf"}};
+        for (const QStringList &step : steps) {
+            QProcess openssl;
+            openssl.start("openssl", step);
+            QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
+        }
+        TBroker broker(FreeLoopbackPort(), QString("cafile %1/ca.crt\ncertfile %1/server.crt\nkeyfile %1/server.key").arg(d));
+        QVERIFY(broker.Start());
+        TSubscriber sub;
+        QVERIFY(sub.Start(broker.Port, "zelvixora/t/#", {"--cafile", d + "/ca.crt"}));
+        TSimOptions options;
+        options.Rate = 10;
+        bench.StartSim(options);
+        bench.Start({"--port", "COM0", "--name", "t", "--mqtt", broker.Address(), "--mqtt-cafile", d + "/ca.crt",
+                     "--duration", "3"});
+        QCOMPARE(bench.Finish(), 0);
+        QCOMPARE(bench.ErrorText(), QString());
+        QTRY_COMPARE(sub.On("zelvixora/t/status"), QStringList({"online", "offline"}));
+        QVERIFY(Readings(sub, "zelvixora/t").size() >= 15);
+
+        bench.Start({"--port", "COM0", "--mqtt", broker.Address(), "--mqtt-cafile", d + "/none.crt"});
+        QCOMPARE(bench.Finish(), 5);
+        QVERIFY(bench.ErrorText().contains("--mqtt-cafile \"" + d + "/none.crt\": No such file"));
+    }
+
     void UserAndPasswordFile()
     {
         TRecorderBench bench;
