@@ -116,7 +116,8 @@ void TPublisher::Run()
                 continue;
             }
         }
-        const int rc = mosquitto_loop(Client, 100, 1);
+        // A publish or a stop wakes the loop at once; the timeout only paces keep-alives.
+        const int rc = mosquitto_loop(Client, 1000, 1);
         if (rc != MOSQ_ERR_SUCCESS) {
             socketUp = false;
             {
