@@ -198,8 +198,9 @@ TRecorderOptions ParseOptions(const std::vector<std::string> &given)
             errno = 0;
             const double s = std::strtod(value.c_str(), &end);
             // strtod takes the locale's separator; the program never sets one.
-            if (value.empty() || *end != '\0' || errno != 0 || !std::isfinite(s) || s <= 0)
-                throw TUsageError("--duration: \"" + value + "\" is not a number of seconds above 0");
+            // Beyond a century the clock's arithmetic would overflow.
+            if (value.empty() || *end != '\0' || errno != 0 || !std::isfinite(s) || s <= 0 || s > 3.2e9)
+                throw TUsageError("--duration: \"" + value + "\" is not a number of seconds above 0 (at most 3.2e9)");
             o.DurationS = s;
         } else if (option == "--name") {
             CheckTopicText(option, value, false);

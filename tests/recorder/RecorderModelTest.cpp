@@ -98,6 +98,7 @@ private slots:
         QTest::newRow("rotate") << "--port COM1 --out f --rotate hourly" << "--rotate: \"hourly\"";
         QTest::newRow("rotate without out") << "--port COM1 --rotate daily" << "--rotate needs --out";
         QTest::newRow("duration zero") << "--port COM1 --duration 0" << "--duration: \"0\"";
+        QTest::newRow("duration beyond the clock") << "--port COM1 --duration 1e300" << "--duration: \"1e300\"";
         QTest::newRow("duration comma") << "--port COM1 --duration 1,5" << "--duration: \"1,5\"";
         QTest::newRow("name with slash") << "--port COM1 --name a/b" << "--name: \"a/b\"";
         QTest::newRow("name wildcard") << "--port COM1 --name a+" << "--name: \"a+\"";
