@@ -46,7 +46,7 @@ std::string IsoUtcText(std::int64_t utcMilliseconds)
 void WriteSeriesCsv(const TSeries &series, const std::function<void(std::string_view)> &sink)
 {
     // The timestamped log's own columns and text, so that both read alike.
-    std::string chunk(TimedLogHeader());
+    std::string chunk(TimedLogHeader);
     for (std::size_t i = 0; i < series.Count(); ++i) {
         const TRecordTime time{series.UtcMilliseconds(i), std::llround(series.Seconds(i) * 1000)};
         chunk += TimedLogLine(series.Record(i), time);

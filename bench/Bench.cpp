@@ -149,6 +149,10 @@ void CpuCase(const char *simPath, double seconds)
     QStringList simArgs{"--com", "0", "--alias-dir", aliases.path(), "--noise", "2"};
     if (qEnvironmentVariableIsSet("BENCH_PACKET"))
         simArgs << "--packet-bytes" << qEnvironmentVariable("BENCH_PACKET");
+    // BENCH_RATE=31: the line's limit, to compare with the recorder.
+    const double rate = qEnvironmentVariableIsSet("BENCH_RATE") ? qEnvironmentVariable("BENCH_RATE").toDouble() : 10;
+    if (qEnvironmentVariableIsSet("BENCH_RATE"))
+        simArgs << "--rate" << qEnvironmentVariable("BENCH_RATE");
     sim.start(simPath, simArgs);
     if (!sim.waitForStarted() || !sim.waitForReadyRead(5000)) {
         std::printf("cpu: simulator did not start\n");
@@ -175,9 +179,9 @@ void CpuCase(const char *simPath, double seconds)
     form.BitBtn2Click();
     sim.terminate();
     sim.waitForFinished();
-    std::printf("%-22s processor %.3f %% of one core over %.0f s (goal <= 1 %%)  floor 0 %%;  "
-                "%.1f wake-ups a record (floor 1)\n",
-                "cpu at 10 records/s", 100.0 * cpu / wall, wall, wakes / (wall * 10));
+    std::printf("cpu at %-15.0f processor %.3f %% of one core over %.0f s (goal <= 1 %%)  floor 0 %%;  "
+                "%.1f wake-ups a record (floor 1), resident %ld KiB\n",
+                rate, 100.0 * cpu / wall, wall, wakes / (wall * rate), RssKiB());
     std::fflush(stdout);
 }
 

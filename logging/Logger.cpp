@@ -50,7 +50,7 @@ bool LogRecordStep(TLogList &list, std::int32_t &logCounter, int interval, std::
 
 namespace {
 
-constexpr std::string_view TimedHeader = "time_utc,elapsed_s,frequency_hz,ch1_v,ch2_v,ch3_v,ch4_v,record\r\n";
+constexpr std::string_view TimedHeader = TimedLogHeader;
 
 char *PutNumber(char *at, char *end, std::int64_t value, int width)
 {
@@ -142,11 +142,6 @@ char *PutTimedLine(char *at, char *end, std::string_view record, TRecordTime tim
 }
 
 } // namespace
-
-std::string_view TimedLogHeader()
-{
-    return TimedHeader;
-}
 
 std::string TimedLogLine(std::string_view record, TRecordTime time)
 {

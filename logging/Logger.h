@@ -51,7 +51,8 @@ bool LogRecordStep(TLogList &list, std::int32_t &logCounter, int interval, std::
 // The log file's bytes for these records, a chunk at a time, in order.
 // The timed type's header line, and one kept record's line (CR LF included),
 // for anything that writes records in the same columns.
-std::string_view TimedLogHeader();
+inline constexpr std::string_view TimedLogHeader =
+    "time_utc,elapsed_s,frequency_hz,ch1_v,ch2_v,ch3_v,ch4_v,record\r\n";
 std::string TimedLogLine(std::string_view record, TRecordTime time);
 
 void ForEachLogChunk(const TLogList &list, TLogFormat format, const std::function<void(std::string_view)> &put);

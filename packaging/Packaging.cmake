@@ -9,7 +9,7 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/zelvixora.svg
 # stamp in the gzip header, so that the package builds the same twice.
 set(ZELVIXORA_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
 set(compressed)
-foreach(page zelvixora.1 zelvix-sim.1)
+foreach(page zelvixora.1 zelvix-sim.1 zelvixora-record.1)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${page}.in ${ZELVIXORA_PACKAGING_DIR}/${page} @ONLY)
   list(APPEND compressed ${page})
 endforeach()
@@ -25,11 +25,12 @@ foreach(file ${compressed})
 endforeach()
 add_custom_target(packaging_files ALL DEPENDS ${compressed_files})
 install(FILES ${ZELVIXORA_PACKAGING_DIR}/zelvixora.1.gz ${ZELVIXORA_PACKAGING_DIR}/zelvix-sim.1.gz
+              ${ZELVIXORA_PACKAGING_DIR}/zelvixora-record.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Stripped as Debian strips: the compilers' notes in .comment go too.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(program zelvixora zelvix-sim)
+    foreach(program zelvixora zelvix-sim zelvixora-record)
       execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
                               \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
                       COMMAND_ERROR_IS_FATAL ANY)
@@ -37,6 +38,13 @@ install(CODE "
   endif()")
 install(FILES ${ZELVIXORA_PACKAGING_DIR}/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelvixora)
+
+# The recorder as a service: a template unit per counter and its system user.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zelvixora-record@.service.in
+               ${ZELVIXORA_PACKAGING_DIR}/zelvixora-record@.service @ONLY)
+install(FILES ${ZELVIXORA_PACKAGING_DIR}/zelvixora-record@.service DESTINATION lib/systemd/system)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/zelvixora-record.sysusers
+        DESTINATION lib/sysusers.d RENAME zelvixora-record.conf)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zelvixora)
@@ -48,7 +56,9 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
        "Zelvixora finds the Zelvix frequency counter on a serial port, shows its\n"
        "frequency and four voltage readings, sends its prescaler and gate-time\n"
        "commands, and logs the raw records to a CSV or text file. The package also\n"
-       "holds zelvix-sim, a simulator of the counter on a pseudo-terminal.")
+       "holds zelvixora-record, which records the counter unattended to a file and\n"
+       "an MQTT broker (also as a systemd service), and zelvix-sim, a simulator of\n"
+       "the counter on a pseudo-terminal.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -59,4 +69,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # QCustomPlot's Qt 6 build draws the analysis window's plots.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, qt6-translations-l10n, libqcustomplot2.1-qt6")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -4,14 +4,14 @@
 #   install-deps.sh run    for building and running the program only
 # apt-get (as root, or through sudo) runs only when something is missing.
 set -eu
-RUN_PACKAGES="build-essential cmake pkg-config dpkg-dev
+RUN_PACKAGES="build-essential cmake pkg-config dpkg-dev libmosquitto-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
     libqcustomplot-dev
     fonts-ipafont-gothic qt6-translations-l10n dbus-daemon"
 TEST_PACKAGES="xvfb xauth xdotool x11-utils imagemagick
     at-spi2-core python3-pyatspi gir1.2-atspi-2.0 dbus-x11 python3-xlib
     clang libclang-rt-dev qt6-charts-dev libqt6opengl6-dev
-    file locales lintian desktop-file-utils man-db socat"
+    file locales lintian desktop-file-utils man-db socat mosquitto mosquitto-clients openssl"
 case "${1:-all}" in
     run) WANTED=$RUN_PACKAGES ;;
     all) WANTED="$RUN_PACKAGES $TEST_PACKAGES" ;;
