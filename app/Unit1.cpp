@@ -314,11 +314,7 @@ void TForm1::StepSearch()
 {
     if (!Search)
         return;
-    if (SearchInput) {
-        SearchInput->setEnabled(false);
-        SearchInput->deleteLater();
-        SearchInput = nullptr;
-    }
+    DropSearchInput();
     if (Search->Step() != TCounterSearch::TState::Running) {
         SearchEnded();
         return;
@@ -333,6 +329,16 @@ void TForm1::StepSearch()
     SearchTimer->start(std::max(left, std::chrono::milliseconds(0)));
 }
 
+void TForm1::DropSearchInput()
+{
+    // Deleted later: this may run inside the notifier's own signal.
+    if (SearchInput) {
+        SearchInput->setEnabled(false);
+        SearchInput->deleteLater();
+        SearchInput = nullptr;
+    }
+}
+
 void TForm1::CancelSearch()
 {
     if (!Search)
@@ -343,11 +349,7 @@ void TForm1::CancelSearch()
 
 void TForm1::SearchEnded()
 {
-    if (SearchInput) {
-        SearchInput->setEnabled(false);
-        SearchInput->deleteLater();
-        SearchInput = nullptr;
-    }
+    DropSearchInput();
     SearchTimer->stop();
     const auto state = Search->State();
     const TPortFailure failure = Search->Failure();

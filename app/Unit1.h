@@ -129,6 +129,7 @@ private:
     void StartSearch(int first, int last, bool reconnect);
     void StepSearch();
     void SearchEnded();
+    void DropSearchInput();
     void Identified(bool reconnect);
     void LoseConnection();
     void CheckPortReturned();

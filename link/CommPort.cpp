@@ -285,11 +285,6 @@ TByteRead TCommPort::ReadByteUntil(char &byte, Clock::time_point deadline)
     }
 }
 
-bool TCommPort::ReadByte(char &byte)
-{
-    return ReadByteUntil(byte, Clock::now() + ReadTimeout()) == TByteRead::Byte;
-}
-
 bool TCommPort::ReadLine(char *buffer, int capacity)
 {
     return ReadLineFrom(*this, buffer, capacity);

@@ -56,9 +56,6 @@ public:
     // Looks, without waiting, whether the line has hung up; sets HungUp.
     bool CheckHungUp();
 
-    // One byte within the read timeout; NUL bytes are dropped inside the
-    // same window. Used by ReadLine.
-    bool ReadByte(char &byte);
     // One byte that arrives before deadline; NUL bytes are dropped.
     TByteRead ReadByteUntil(char &byte, Clock::time_point deadline);
     std::chrono::milliseconds ReadTimeout() const { return std::chrono::milliseconds(Dcb.ReadTimeoutMs); }

@@ -1,4 +1,5 @@
 #include "Boxes.h"
+#include "Loopback.h"
 #include "Responsiveness.h"
 #include "Connect.h"
 #include "Simulator.h"
@@ -9,9 +10,6 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <fcntl.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <QtTest>
 
@@ -44,22 +42,6 @@ struct TBench {
 QString Wire(const TSimulator &sim)
 {
     return QString::fromStdString(sim.Received());
-}
-
-// A TCP port on loopback that nobody listens on just now.
-int FreeLoopbackPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0
-        && getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
 }
 
 } // namespace

@@ -15,6 +15,12 @@
 
 namespace {
 
+// One byte within the port's read timeout.
+bool ReadOne(TCommPort &port, char &byte)
+{
+    return port.ReadByteUntil(byte, Clock::now() + port.ReadTimeout()) == TByteRead::Byte;
+}
+
 struct TReadResult {
     bool Ended;
     QByteArray Bytes;
@@ -251,7 +257,7 @@ private slots:
         // A signal (a resized terminal, a timer of another library) that
         // interrupts the wait for a byte must not end the line.
         struct sigaction action{};
-        action.sa_handler = [](int) { ++Interruptions; };
+        action.sa_handler = [](int) { Interruptions = Interruptions + 1; };
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0; // no SA_RESTART: poll returns EINTR
         struct sigaction saved{};
@@ -299,9 +305,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(port.BytesWaiting(), 3, 1000);
         QVERIFY(port.InputWaiting());
         char byte = 0;
-        QVERIFY(port.ReadByte(byte));
+        QVERIFY(ReadOne(port, byte));
         QCOMPARE(port.BytesWaiting(), 2);
-        QVERIFY(port.ReadByte(byte) && port.ReadByte(byte));
+        QVERIFY(ReadOne(port, byte) && ReadOne(port, byte));
         QVERIFY(!port.InputWaiting());
         QCOMPARE(port.BytesWaiting(), 0);
         TCommPort closed;

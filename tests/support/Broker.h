@@ -7,23 +7,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include "Loopback.h"
+
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-inline int FreeLoopbackPort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &size) != 0)
-        qFatal("no free port");
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 inline bool PortListens(int port)
 {
