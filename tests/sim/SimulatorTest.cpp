@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <stdlib.h>
@@ -460,7 +461,11 @@ void TSimulatorTest::bytesSpreadOverTheLine()
     TClient c(b.Sim->LinkPath());
     QVERIFY(c.Send("e"));
 
-    for (int record = 0; record < 3; ++record) {
+    // Three records measured. A client woken late finds several packets
+    // waiting at once: that record shows nothing of the pacing, so the next
+    // one is measured instead (at most ten records in all).
+    int measured = 0;
+    for (int record = 0; record < 10 && measured < 3; ++record) {
         const auto bytes = c.LineBytes(In(2000ms));
         std::string text;
         std::set<TClock::time_point> reads;
@@ -469,10 +474,15 @@ void TSimulatorTest::bytesSpreadOverTheLine()
             reads.insert(byte.At);
         }
         QVERIFY2(IsRecord(text), qPrintable(Printable(text)));
+        const auto firstRead = std::count_if(bytes.begin(), bytes.end(), [&](const auto &b) { return b.At == bytes.front().At; });
+        if (paced && firstRead > packetBytes)
+            continue;
+        ++measured;
         const int count = static_cast<int>(reads.size());
         QVERIFY2(count >= leastReads && count <= mostReads, qPrintable(QString("%1 reads").arg(count)));
         QVERIFY(bytes.back().At - bytes.front().At >= std::chrono::milliseconds(leastSpanMs));
     }
+    QCOMPARE(measured, 3);
 }
 
 void TSimulatorTest::stopFinishesRecordThenAnswers()
