@@ -27,6 +27,7 @@ RECORD = re.compile(rb"^(\d{8}),0512,1023,0001,0256,$")
 FREQUENCY_TEXT = re.compile(r"(\d\d)\.(\d\d\d)\.(\d\d\d)")
 WINDOW_TITLE = "Zelvix Ver2.00"
 SIM_COM = 2
+AUTO_SEARCH_FIRST = 0
 
 # Client-area rectangles (left, top, width, height) of the designed window.
 RECT = {
@@ -711,6 +712,46 @@ def answer_recovery(env, app_proc, log_path, button):
     return labels
 
 
+def close_during_search(procs, app_path, app_env, env, home):
+    """One close request while the search waits for an answer from a port
+    that never gives one: the search is given up, no notice comes, and the
+    window and then the program go."""
+    masters = []
+    for n in range(AUTO_SEARCH_FIRST, AUTO_SEARCH_FIRST + 2):
+        master, slave = os.openpty()
+        link = os.path.join(home, ".zelvixora", f"COM{n}")
+        os.unlink(link)
+        os.symlink(os.ttyname(slave), link)
+        os.close(slave)
+        masters.append((link, master))
+    try:
+        app = procs.start("zelvixora-closed-in-search", [app_path], app_env)
+        ui = Ui(env, app)
+        ui.click("connect")
+        first = masters[0][1]
+        asked = b""
+        while len(asked) < 2:
+            ready, _, _ = select.select([first], [], [], 10)
+            check(ready, f"the search sent {asked!r} to its first port")
+            asked += os.read(first, 16)
+        check(asked == b"df", f"the search sent {asked!r} to its first port")
+        ui.close_window()
+        try:
+            wait_for("the main window to close on one close request during the search",
+                     lambda: app.poll() is not None or not ui.visible_windows(WINDOW_TITLE), timeout=15)
+            wait_for("the program to exit once its window closed", lambda: app.poll() is not None, timeout=30)
+        except Failure:
+            if app.poll() is None:
+                show_where_it_hangs(app, ui)
+            raise
+        check(app.returncode == 0, f"zelvixora exited with {app.returncode}")
+    finally:
+        for link, master in masters:
+            os.close(master)
+            os.unlink(link)
+            os.symlink(os.path.join(os.path.dirname(home), "no-such-device"), link)
+
+
 def show_where_it_hangs(app, ui):
     state = subprocess.run(["xwininfo", "-id", ui.window_id], env=ui.env, capture_output=True,
                            text=True, timeout=20).stdout
@@ -887,6 +928,9 @@ def run(app_path, sim_path, build_dir, tmp, procs):
     check(app.returncode == 0, f"zelvixora exited with {app.returncode}")
     sim.expect_letters("dfeadf")
     sim.stop()
+
+    say("closing the window during a search ends the search and the program")
+    close_during_search(procs, app_path, app_env, env, home)
 
     say("killed during a log run: the next start writes the run it left")
     sim = Simulator(procs, sim_path, env, os.path.join(tmp, "trace-3.txt"), "sim-3")
