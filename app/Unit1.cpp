@@ -6,7 +6,9 @@
 #include "Poller.h"
 #include "Protocol.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -529,7 +531,14 @@ void TForm1::BitBtn5Click()
     QFileDialog *dialog = SaveDialog();
     if (!LogFileName.empty())
         dialog->selectFile(QFile::decodeName(QByteArray::fromStdString(LogFileName)));
-    if (dialog->exec() != QDialog::Accepted)
+    const int answer = dialog->exec();
+    // Return on a name that the chooser's completer offers accepts the
+    // dialog with the completer's list still open: unseen, that list would
+    // take the next click or key meant for this window.
+    for (QCompleter *completer : dialog->findChildren<QCompleter *>())
+        if (completer->popup()->isVisible())
+            completer->popup()->close();
+    if (answer != QDialog::Accepted)
         return;
     const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty() || chosen.first().isEmpty())

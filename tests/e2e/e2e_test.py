@@ -658,11 +658,6 @@ def choose_log_file(ui, log_path):
              lambda: name_field.queryText().getText(0, -1) == log_path)
     ui.key("Return")
     wait_for("the chooser to close", lambda: not ui.top_levels("dialog"))
-    # Without a window manager the first click after the chooser closes only
-    # gives the window back its input; spend it where no control is.
-    time.sleep(0.3)
-    ui.click_at(368, 100)
-    time.sleep(0.2)
 
 
 def journal_records(path):
