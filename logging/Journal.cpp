@@ -1,5 +1,5 @@
 #include "Journal.h"
-#include "Eintr.h"
+#include "FileSteps.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -176,11 +176,7 @@ std::unique_ptr<TJournal> TJournal::Begin(const std::string &folder, const std::
         JournalFileError(journal->PathValue, error);
     }
     // The new name must survive a power cut too.
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    SyncFolder(folder);
     journal->Syncer = std::thread([raw = journal.get()] { raw->SyncLoop(); });
     return journal;
 }
@@ -235,14 +231,10 @@ bool TJournal::Put(std::string_view bytes)
 {
     if (ErrorValue.load() != 0)
         return false;
-    while (!bytes.empty()) {
-        const ssize_t n = RetryOnEintr([&] { return write(Fd, bytes.data(), bytes.size()); });
-        if (n < 0) {
-            int none = 0;
-            ErrorValue.compare_exchange_strong(none, errno);
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
+    if (!WriteAll(Fd, bytes)) {
+        int none = 0;
+        ErrorValue.compare_exchange_strong(none, errno);
+        return false;
     }
     if (Syncer.joinable()) {
         bool wasPending;

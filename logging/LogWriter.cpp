@@ -3,7 +3,7 @@
 // owner, group and extended attributes, its temporary names cannot be told
 // from a user's own files for clean-up, and it holds no lock that tells a
 // live writer from a killed one. So this is plain POSIX.
-#include "Eintr.h"
+#include "FileSteps.h"
 #include "Logger.h"
 #include "LogWriterParts.h"
 
@@ -24,31 +24,10 @@ namespace {
     throw TFileError("ファイル \"" + fileName + "\" を書き込めません: " + std::strerror(error));
 }
 
-std::string FolderOf(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
 std::string BaseOf(const std::string &path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = RetryOnEintr([&] { return write(fd, data.data(), data.size()); });
-        if (n < 0)
-            return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 // Writes every chunk and syncs; the first error, or 0.
@@ -230,9 +209,5 @@ void WriteLogFile(const TLogList &list, const std::string &fileName, TLogFormat 
         FileError(fileName, why);
     }
     // The rename itself must reach the disk too.
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    SyncFolder(folder);
 }

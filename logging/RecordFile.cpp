@@ -1,4 +1,5 @@
 #include "RecordFile.h"
+#include "FileSteps.h"
 #include "Timestamped.h"
 
 #include <cerrno>
@@ -21,30 +22,24 @@ long UtcDay(std::chrono::system_clock::time_point at)
     return std::chrono::floor<std::chrono::days>(at).time_since_epoch().count();
 }
 
-bool WriteAll(int fd, const char *data, size_t size)
+// Opens fileName with flags; it must be a regular file. Its size is set.
+int OpenRegular(const std::string &fileName, int flags, off_t &size)
 {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
+    const int fd = open(fileName.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0)
+        Fail(fileName, errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        close(fd);
+        Fail(fileName, error);
     }
-    return true;
-}
-
-void SyncFolderOf(const std::string &fileName)
-{
-    const size_t slash = fileName.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        Fail(fileName, EINVAL);
     }
+    size = st.st_size;
+    return fd;
 }
 
 } // namespace
@@ -67,20 +62,8 @@ std::string DatedFileName(const std::string &name, std::chrono::system_clock::ti
 
 std::uint64_t CutTornTail(const std::string &fileName)
 {
-    const int fd = open(fileName.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        Fail(fileName, errno);
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        const int error = errno;
-        close(fd);
-        Fail(fileName, error);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        Fail(fileName, EINVAL);
-    }
-    const off_t size = st.st_size;
+    off_t size = 0;
+    const int fd = OpenRegular(fileName, O_RDWR, size);
     // Lines are about a hundred bytes: the end of the file tells all.
     constexpr off_t Window = 65536;
     const off_t start = size > Window ? size - Window : 0;
@@ -137,19 +120,8 @@ void TRecordFile::OpenFor(WallClock::time_point at)
     Cut = 0;
     if (stat(fileName.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_size > 0)
         Cut = CutTornTail(fileName);
-    const int fd = open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0)
-        Fail(fileName, errno);
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        const int error = errno;
-        close(fd);
-        Fail(fileName, error);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        Fail(fileName, EINVAL);
-    }
+    off_t size = 0;
+    const int fd = OpenRegular(fileName, O_WRONLY | O_CREAT | O_APPEND, size);
     if (Fd >= 0) {
         Sync();
         close(Fd);
@@ -157,15 +129,15 @@ void TRecordFile::OpenFor(WallClock::time_point at)
     Fd = fd;
     Current = fileName;
     Day = UtcDay(at);
-    Bytes = static_cast<std::uint64_t>(st.st_size);
+    Bytes = static_cast<std::uint64_t>(size);
     if (Format == TFormat::Timestamped && Bytes == 0) {
-        if (!WriteAll(Fd, TimestampedHeader.data(), TimestampedHeader.size()))
+        if (!WriteAll(Fd, TimestampedHeader))
             Fail(Current, errno);
         Bytes += TimestampedHeader.size();
     }
     if (fsync(Fd) != 0)
         Fail(Current, errno);
-    SyncFolderOf(Current);
+    SyncFolder(FolderOf(Current));
     Dirty = false;
     LastSync = SteadyClock::now();
 }
@@ -176,7 +148,7 @@ void TRecordFile::Append(std::string_view line, WallClock::time_point at)
         OpenFor(at);
     else if (Rotate == TRotate::Daily && UtcDay(at) != Day)
         OpenFor(at);
-    if (!WriteAll(Fd, line.data(), line.size())) {
+    if (!WriteAll(Fd, line)) {
         const int error = errno;
         // A full disk may take part of a line: leave the file whole lines only.
         [[maybe_unused]] const int ignored = ftruncate(Fd, static_cast<off_t>(Bytes));
