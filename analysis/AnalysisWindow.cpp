@@ -1,4 +1,5 @@
 #include "AnalysisWindow.h"
+#include "Logger.h"
 #include "Texts.h"
 
 #include <QCloseEvent>
@@ -512,7 +513,7 @@ void TAnalysisWindow::ShowCrosshair(QCustomPlot *plot, const QPoint &at)
         cursor->setVisible(true);
     }
     QString tip = QString::fromUtf8("%1 (%2 s)\n%3 Hz")
-                      .arg(Text(IsoUtcText(s.UtcMilliseconds(i))), Text(FixedText(when, 3)),
+                      .arg(Text(UtcTimeText(s.UtcMilliseconds(i))), Text(FixedText(when, 3)),
                            Text(ShortestText(s.Hertz(i))));
     for (int k = 0; k < 4; ++k)
         tip += QStringLiteral("\nCH%1 %2 V").arg(k + 1).arg(Text(FixedText(s.Volts(i, k), 3)));

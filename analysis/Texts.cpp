@@ -3,7 +3,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <ctime>
 
 std::string SignificantText(double value, int digits)
 {
@@ -24,23 +23,6 @@ std::string ShortestText(double value)
     char text[400];
     const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
     return std::string(text, r.ptr);
-}
-
-std::string IsoUtcText(std::int64_t utcMilliseconds)
-{
-    std::int64_t seconds = utcMilliseconds / 1000;
-    std::int64_t milli = utcMilliseconds % 1000;
-    if (milli < 0) {
-        milli += 1000;
-        --seconds;
-    }
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[48];
-    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    char tail[8] = {'.', char('0' + milli / 100), char('0' + milli / 10 % 10), char('0' + milli % 10), 'Z', 0};
-    return std::string(text, n) + tail;
 }
 
 void WriteSeriesCsv(const TSeries &series, const std::function<void(std::string_view)> &sink)

@@ -11,8 +11,6 @@
 std::string SignificantText(double value, int digits);   // 7 -> "0.7071068"
 std::string FixedText(double value, int decimals);       // 3 -> "2.500"
 std::string ShortestText(double value);                  // 12.8 -> "12.8", never an exponent
-// 2026-12-16T18:39:22.123Z
-std::string IsoUtcText(std::int64_t utcMilliseconds);
 
 // The series as CSV: a header line, then per point the receive time, the
 // seconds since the series started, hertz, the four volts and the record.

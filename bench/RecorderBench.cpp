@@ -3,6 +3,7 @@
 // subscriber here. Prints records received against sent, the latency from a
 // record's last byte to the subscriber, and each recorder's processor time
 // and resident memory.
+#include "../tests/support/Loopback.h"
 #include "Simulator.h"
 
 #include <algorithm>
@@ -29,19 +30,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int FreePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &size);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 pid_t Spawn(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
 {
@@ -142,7 +130,7 @@ int main(int argc, char **argv)
     std::ofstream(ports + "/console-active").flush();
     std::ofstream(ports + "/consoles").flush();
 
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     const passwd *me = getpwuid(getuid());
     std::ofstream(dir + "/mosquitto.conf") << "listener " << port << " 127.0.0.1\nallow_anonymous true\n"
                                            << "persistence false\nuser " << (me ? me->pw_name : "root") << "\n"

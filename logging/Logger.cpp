@@ -150,6 +150,13 @@ std::string TimedLogLine(std::string_view record, TRecordTime time)
     return std::string(line, static_cast<size_t>(end - line));
 }
 
+std::string UtcTimeText(std::int64_t wallMs)
+{
+    char text[48];
+    char *end = PutUtcTime(text, text + sizeof text, wallMs);
+    return std::string(text, static_cast<size_t>(end - text));
+}
+
 void ForEachLogChunk(const TLogList &list, TLogFormat format, const std::function<void(std::string_view)> &put)
 {
     constexpr size_t LinesPerChunk = 4096;

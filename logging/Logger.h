@@ -54,6 +54,8 @@ bool LogRecordStep(TLogList &list, std::int32_t &logCounter, int interval, std::
 inline constexpr std::string_view TimedLogHeader =
     "time_utc,elapsed_s,frequency_hz,ch1_v,ch2_v,ch3_v,ch4_v,record\r\n";
 std::string TimedLogLine(std::string_view record, TRecordTime time);
+// A receive time as the timed log writes it: 2026-12-16T18:40:35.123Z.
+std::string UtcTimeText(std::int64_t wallMs);
 
 void ForEachLogChunk(const TLogList &list, TLogFormat format, const std::function<void(std::string_view)> &put);
 // The same bytes in one piece.

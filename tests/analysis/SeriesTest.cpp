@@ -1,5 +1,6 @@
 #include "Samples.h"
 #include "Series.h"
+#include "Logger.h"
 #include "Texts.h"
 
 #include <QtTest>
@@ -380,8 +381,8 @@ private slots:
         QFETCH(double, value);
         QFETCH(QString, text);
         QCOMPARE(QString::fromStdString(ShortestText(value)), text);
-        QCOMPARE(QString::fromStdString(IsoUtcText(1797422400999)), QString("2026-12-16T12:00:00.999Z"));
-        QCOMPARE(QString::fromStdString(IsoUtcText(0)), QString("1970-01-01T00:00:00.000Z"));
+        QCOMPARE(QString::fromStdString(UtcTimeText(1797422400999)), QString("2026-12-16T12:00:00.999Z"));
+        QCOMPARE(QString::fromStdString(UtcTimeText(0)), QString("1970-01-01T00:00:00.000Z"));
     }
 };
 

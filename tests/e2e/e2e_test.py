@@ -20,6 +20,10 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xsession import Failure, check, close_window, descendants, read_line_within, start_x_server, wait_for  # noqa: E402
+
 BASE_HZ = 5000000
 CHANNELS = "512,1023,1,256"
 VOLTS = ["2.500", "4.995", "0.005", "1.250"]
@@ -67,10 +71,6 @@ NAMED = {
 ANALYSIS_TITLE = "Zelvix 解析"
 
 
-class Failure(Exception):
-    pass
-
-
 T0 = time.monotonic()
 
 
@@ -78,32 +78,9 @@ def say(text):
     print(f"[{time.monotonic() - T0:5.1f} s] {text}", flush=True)
 
 
-def wait_for(what, probe, timeout=10.0, interval=0.1):
-    """Polls probe() until it returns something true; returns that."""
-    end = time.monotonic() + timeout
-    last = None
-    while True:
-        try:
-            last = probe()
-            if last:
-                return last
-        except Failure:
-            raise
-        except Exception as error:  # a window that is just going away
-            last = error
-        if time.monotonic() > end:
-            raise Failure(f"timed out waiting for {what} (last seen: {last!r})")
-        time.sleep(interval)
-
-
 def title_pattern(title):
     """An anchored xdotool --name pattern for exactly this title."""
     return "^" + re.sub(r"([.^$*+?()\[\]{}|\\])", r"\\\1", title) + "$"
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 class Processes:
@@ -149,7 +126,7 @@ class Processes:
             self.stop(proc)
         # Orphans of our children come back to us (we are their subreaper):
         # end and reap whatever is left.
-        for pid in self.descendants():
+        for pid in descendants():
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
@@ -161,51 +138,14 @@ class Processes:
             except ChildProcessError:
                 break
             if pid == 0:
-                if not self.descendants():
+                if not descendants():
                     break
                 time.sleep(0.05)
 
-    @staticmethod
-    def descendants():
-        parents = {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            fields = stat[stat.rindex(")") + 2:].split()
-            if fields[0] != "Z":
-                parents.setdefault(int(fields[1]), []).append(int(entry))
-        found, todo = [], [os.getpid()]
-        while todo:
-            for child in parents.get(todo.pop(), []):
-                found.append(child)
-                todo.append(child)
-        return found
 
-
-def read_line_within(pipe, timeout, what):
-    ready, _, _ = select.select([pipe], [], [], timeout)
-    if not ready:
-        raise Failure(f"{what} printed nothing within {timeout} s")
-    line = pipe.readline()
-    if not line:
-        raise Failure(f"{what} ended before printing its first line")
-    return line.decode(errors="replace").strip()
-
-
-def start_x_server(procs, env):
-    read_fd, write_fd = os.pipe()
-    procs.start("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24",
-                         "-nolisten", "tcp", "-noreset"], env, pass_fds=(write_fd,))
-    os.close(write_fd)
-    with os.fdopen(read_fd, "rb") as pipe:
-        number = read_line_within(pipe, 20, "Xvfb")
-    check(number.isdigit(), f"Xvfb gave no display number: {number!r}")
-    return ":" + number
+def start_display(procs, env):
+    display, _ = start_x_server(lambda argv, **kw: procs.start("xvfb", argv, env, **kw))
+    return display
 
 
 def start_buses(procs, env):
@@ -347,18 +287,8 @@ class Ui:
                        env=self.env, check=True, timeout=30)
 
     def close_window(self, window_id=None):
-        """Asks a window (the main one unless told) to close as a window
-        manager does for a click on its X: WM_DELETE_WINDOW."""
-        from Xlib import X, display, protocol
-        d = display.Display(self.env["DISPLAY"])
-        w = d.create_resource_object("window", int(window_id or self.window_id))
-        delete = d.intern_atom("WM_DELETE_WINDOW")
-        check(delete in w.get_wm_protocols(), "the window does not take WM_DELETE_WINDOW")
-        w.send_event(protocol.event.ClientMessage(
-            window=w, client_type=d.intern_atom("WM_PROTOCOLS"),
-            data=(32, [delete, X.CurrentTime, 0, 0, 0])), event_mask=0)
-        d.sync()  # the server has handled the request before this connection goes
-        d.close()
+        """Asks a window (the main one unless told) to close, as one click on its X."""
+        close_window(self.env["DISPLAY"], window_id or self.window_id)
 
     # --- accessibility side -------------------------------------------------
     def _find_app(self):
@@ -594,10 +524,13 @@ def analysis_step(ui, build_dir):
         e = acc.queryComponent().getExtents(ui.at.DESKTOP_COORDS)
         ui.xdotool("mousemove", str(e.x + e.width // 2), str(e.y + e.height // 2), "sleep", "0.05", "click", "1")
 
-    wait_for("readings in the analysis window", lambda: int(figure("count")) > 0, timeout=5)
+    # A series only grows until it is reset: a count below the one before the
+    # press shows the reset, however late the count is read.
+    grown = wait_for("readings in the analysis window", lambda: (
+        lambda n: n if n >= 20 else 0)(int(figure("count"))), timeout=10)
     before_reset = ui.frequency()
     press(find("push button", "リセット"))
-    wait_for("the new series", lambda: int(figure("count")) < 3, timeout=5)
+    wait_for("the new series", lambda: int(figure("count")) < grown, timeout=5)
     time.sleep(4.5)
     ui.click("hold")
     wait_for("hold to be on", lambda: ui.checked("hold"))
@@ -658,6 +591,27 @@ def choose_log_file(ui, log_path):
              lambda: name_field.queryText().getText(0, -1) == log_path)
     ui.key("Return")
     wait_for("the chooser to close", lambda: not ui.top_levels("dialog"))
+
+
+def start_journalled_run(procs, sim_path, app_path, env, app_env, tmp, number, log_path):
+    """A new simulator and program, connected at 0.1 s and logging to
+    log_path; the simulator, the program and the run's journal."""
+    sim = Simulator(procs, sim_path, env, os.path.join(tmp, f"trace-{number}.txt"), f"sim-{number}")
+    app = procs.start(f"zelvixora-run-{number}", [app_path], app_env)
+    ui = Ui(env, app)
+    ui.click("connect")
+    sim.expect_letters("dfe")
+    wait_for("the connect button to disable", lambda: not ui.enabled("connect"))
+    ui.click("gate_short")
+    sim.expect_letters("dfec")
+    choose_log_file(ui, log_path)
+    ui.click("log_start")
+    wait_for("the log run to start", lambda: not ui.enabled("log_start"))
+    journal_dir = os.path.join(env["HOME"], ".local", "state", "zelvixora")
+    journals = wait_for("the run's journal", lambda: [
+        os.path.join(journal_dir, n) for n in os.listdir(journal_dir) if n.endswith(".journal")])
+    check(len(journals) == 1, f"journals: {journals}")
+    return sim, app, journals[0]
 
 
 def journal_records(path):
@@ -771,7 +725,7 @@ def run(app_path, sim_path, build_dir, tmp, procs):
 
     env = {k: v for k, v in os.environ.items() if k in ("PATH", "TMPDIR")}
     env.update(HOME=home, XDG_RUNTIME_DIR=runtime, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-    env["DISPLAY"] = procs.display = start_x_server(procs, env)
+    env["DISPLAY"] = procs.display = start_display(procs, env)
     start_buses(procs, env)
     os.environ.update(env)  # for pyatspi in this process
 
@@ -928,26 +882,12 @@ def run(app_path, sim_path, build_dir, tmp, procs):
     close_during_search(procs, app_path, app_env, env, home)
 
     say("killed during a log run: the next start writes the run it left")
-    sim = Simulator(procs, sim_path, env, os.path.join(tmp, "trace-3.txt"), "sim-3")
-    app = procs.start("zelvixora-killed", [app_path], app_env)
-    ui = Ui(env, app)
-    ui.click("connect")
-    sim.expect_letters("dfe")
-    wait_for("the connect button to disable", lambda: not ui.enabled("connect"))
-    ui.click("gate_short")
-    sim.expect_letters("dfec")
-    choose_log_file(ui, log_path)
-    ui.click("log_start")
-    wait_for("the log run to start", lambda: not ui.enabled("log_start"))
-    journal_dir = os.path.join(home, ".local", "state", "zelvixora")
-    journals = wait_for("the run's journal", lambda: [
-        os.path.join(journal_dir, n) for n in os.listdir(journal_dir) if n.endswith(".journal")])
-    check(len(journals) == 1, f"journals: {journals}")
-    wait_for("records in the journal", lambda: len(journal_records(journals[0])) >= 20, timeout=10)
+    sim, app, journal = start_journalled_run(procs, sim_path, app_path, env, app_env, tmp, 3, log_path)
+    wait_for("records in the journal", lambda: len(journal_records(journal)) >= 20, timeout=10)
     os.kill(app.pid, signal.SIGKILL)
     app.wait(timeout=10)
-    kept = journal_records(journals[0])
-    check(os.path.exists(journals[0]), "the journal went with the program")
+    kept = journal_records(journal)
+    check(os.path.exists(journal), "the journal went with the program")
 
     app = procs.start("zelvixora-recovering", [app_path], app_env)
     answer_recovery(env, app, log_path, "書き込む")
@@ -959,7 +899,7 @@ def run(app_path, sim_path, build_dir, tmp, procs):
     frequencies = read_log(log_path)
     gaps = [(a, b) for a, b in zip(frequencies, frequencies[1:]) if b - a != 1]
     check(not gaps, f"recovered records are not consecutive: {gaps[:10]}")
-    check(not os.path.exists(journals[0]), "the journal is still there after its run was written")
+    check(not os.path.exists(journal), "the journal is still there after its run was written")
     say(f"{len(kept)} records written back from the journal of the killed program")
     ui.close_window()
     wait_for("the program to exit", lambda: app.poll() is not None, timeout=10)
@@ -967,30 +907,18 @@ def run(app_path, sim_path, build_dir, tmp, procs):
     sim.stop()
 
     say("the X server goes away during a log run: the journal keeps the run for the next start")
-    sim = Simulator(procs, sim_path, env, os.path.join(tmp, "trace-4.txt"), "sim-4")
     lost_path = os.path.join(tmp, "zelvix-display-lost.csv")
-    app = procs.start("zelvixora-display-lost", [app_path], app_env)
-    ui = Ui(env, app)
-    ui.click("connect")
-    sim.expect_letters("dfe")
-    wait_for("the connect button to disable", lambda: not ui.enabled("connect"))
-    ui.click("gate_short")
-    sim.expect_letters("dfec")
-    choose_log_file(ui, lost_path)
-    ui.click("log_start")
-    wait_for("the log run to start", lambda: not ui.enabled("log_start"))
-    journals = wait_for("the run's journal", lambda: [
-        os.path.join(journal_dir, n) for n in os.listdir(journal_dir) if n.endswith(".journal")])
-    wait_for("records in the journal", lambda: len(journal_records(journals[0])) >= 10, timeout=10)
+    sim, app, journal = start_journalled_run(procs, sim_path, app_path, env, app_env, tmp, 4, lost_path)
+    wait_for("records in the journal", lambda: len(journal_records(journal)) >= 10, timeout=10)
     xvfb = next(p for name, p in procs.started if name == "xvfb" and p.poll() is None)
     os.kill(xvfb.pid, signal.SIGKILL)
     xvfb.wait(timeout=10)
     wait_for("the program to end with its display", lambda: app.poll() is not None, timeout=15)
-    check(os.path.exists(journals[0]), "the journal went with the display")
+    check(os.path.exists(journal), "the journal went with the display")
     check(not os.path.exists(lost_path), "a log file was written although the display was gone")
-    kept = journal_records(journals[0])
+    kept = journal_records(journal)
 
-    env["DISPLAY"] = procs.display = start_x_server(procs, env)
+    env["DISPLAY"] = procs.display = start_display(procs, env)
     plain_env = dict(env, QT_QPA_PLATFORM="xcb")
     app = procs.start("zelvixora-after-display", [app_path], plain_env)
     question = wait_for("the recovery question", lambda: subprocess.run(
@@ -1006,7 +934,7 @@ def run(app_path, sim_path, build_dir, tmp, procs):
         recovered = f.read()
     check(recovered == b"".join(r + b"\r\n" for r in kept),
           f"recovered log holds {len(recovered)} bytes, the journal {len(kept)} records")
-    check(not os.path.exists(journals[0]), "the journal is still there after its run was written")
+    check(not os.path.exists(journal), "the journal is still there after its run was written")
     say(f"{len(kept)} records written back after the display was lost")
     # Ended as a logout ends it.
     os.kill(app.pid, signal.SIGTERM)

@@ -18,50 +18,17 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xsession import Failure, check, close_window, descendants, start_x_server, wait_for  # noqa: E402
+
 WINDOW_TITLE = "Zelvix Ver2.00"
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(what, probe, timeout):
-    end = time.monotonic() + timeout
-    while True:
-        got = probe()
-        if got:
-            return got
-        if time.monotonic() > end:
-            raise Failure(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(0.1)
-
-
-def descendants(root=None):
+def commands(root=None):
     """(pid, command line) of every live process below root (this one by default)."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rindex(")") + 2:].split()
-        if fields[0] != "Z":
-            parents.setdefault(int(fields[1]), []).append(int(entry))
-    found, todo = [], [root or os.getpid()]
-    while todo:
-        for child in parents.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
     out = []
-    for pid in found:
+    for pid in descendants(root):
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
                 out.append((pid, f.read().replace(b"\0", b" ").decode(errors="replace").strip()))
@@ -80,19 +47,6 @@ def reap():
             return
 
 
-def close_window(display, window_id):
-    """Asks the window to close as a window manager would."""
-    from Xlib import X, display as xdisplay, protocol
-    d = xdisplay.Display(display)
-    w = d.create_resource_object("window", window_id)
-    delete = d.intern_atom("WM_DELETE_WINDOW")
-    w.send_event(protocol.event.ClientMessage(
-        window=w, client_type=d.intern_atom("WM_PROTOCOLS"),
-        data=(32, [delete, X.CurrentTime, 0, 0, 0])), event_mask=0)
-    d.sync()
-    d.close()
-
-
 def run(run_sh, build_dir, tmp):
     home = os.path.join(tmp, "home")
     runtime = os.path.join(tmp, "runtime")
@@ -101,17 +55,9 @@ def run(run_sh, build_dir, tmp):
     env = {k: v for k, v in os.environ.items() if k in ("PATH", "TMPDIR")}
     env.update(HOME=home, XDG_RUNTIME_DIR=runtime, LANG="C.UTF-8", BUILD_DIR=build_dir)
 
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24",
-                             "-nolisten", "tcp"], env=env, pass_fds=(write_fd,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
-    os.close(write_fd)
+    env["DISPLAY"], xvfb = start_x_server(lambda argv, **kw: subprocess.Popen(
+        argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True, **kw))
     try:
-        with os.fdopen(read_fd) as pipe:
-            number = pipe.readline().strip()
-        check(number.isdigit(), f"Xvfb gave no display number: {number!r}")
-        env["DISPLAY"] = ":" + number
         # As a user with a USB adapter plugged in would see it: then no simulator.
         adapters = glob.glob("/dev/ttyUSB*") + glob.glob("/dev/ttyACM*")
         link = os.path.join(home, ".zelvixora", "COM0")
@@ -135,7 +81,7 @@ def run(run_sh, build_dir, tmp):
                 print(f"run-script: {adapters[0]} is here, so no simulator is expected")
             else:
                 check(os.path.islink(link), f"no simulator link {link} while the window is up")
-            running = descendants()
+            running = commands()
             check(any("dbus-daemon" in cmd for _, cmd in running),
                   "no session bus of its own while the window is up: " + repr(running))
             time.sleep(1)  # let everything the window asks for at start come up
@@ -159,8 +105,8 @@ def run(run_sh, build_dir, tmp):
         # What a started bus leaves would come back to us as orphans.
         time.sleep(1)
         reap()
-        server = {xvfb.pid} | {pid for pid, _ in descendants(xvfb.pid)}
-        left = [(pid, cmd) for pid, cmd in descendants() if pid not in server]
+        server = {xvfb.pid} | set(descendants(xvfb.pid))
+        left = [(pid, cmd) for pid, cmd in commands() if pid not in server]
         check(not left, "left running after the window closed: " + "; ".join(f"{p} {c}" for p, c in left))
     finally:
         os.killpg(xvfb.pid, signal.SIGTERM)
@@ -182,7 +128,7 @@ def main():
     except (Failure, subprocess.TimeoutExpired) as failure:
         print(f"run-script: FAILED: {failure}", file=sys.stderr)
     finally:
-        for pid, _ in descendants():
+        for pid in descendants():
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:

@@ -1,7 +1,8 @@
 #pragma once
 #include "Unit1.h"
 
-#include <QtTest>
+#include <QElapsedTimer>
+#include <QtCore/qtestsupport_core.h>
 
 // Presses 接続 and lets the search run on the event loop until it ends.
 inline bool SearchAndWait(TForm1 &form, int timeoutMs = 20000)

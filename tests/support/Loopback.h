@@ -1,7 +1,7 @@
 #pragma once
-#include <QtGlobal>
-
 #include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,8 +15,10 @@ inline int FreeLoopbackPort()
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof a;
     if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &size) != 0)
-        qFatal("no free port");
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &size) != 0) {
+        std::perror("no free loopback port");
+        std::abort();
+    }
     close(s);
     return ntohs(a.sin_port);
 }
