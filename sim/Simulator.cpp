@@ -344,7 +344,10 @@ struct TSimulator::TState {
         }
     }
 
-    // What an unplugged USB adapter does: the device is gone, clients see a hang-up.
+    // What an unplugged USB adapter does: the device is gone, clients see a
+    // hang-up, and its name goes too. A link left to the freed terminal
+    // would lead a client looking for the counter to whichever program gets
+    // that terminal number next.
     void HangUp()
     {
         {
@@ -353,6 +356,7 @@ struct TSimulator::TState {
             Streaming = false;
             Running = false;
         }
+        RemoveLink();
         CloseFd(Master);
         CloseFd(Slave);
         Current.reset();

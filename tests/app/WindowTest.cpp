@@ -391,6 +391,53 @@ private slots:
         QVERIFY(LogFileName.empty());
     }
 
+    // Choosing a file that exists by typing part of its name, the completer
+    // offering it, and Return: the chooser ends, and no list of it is left
+    // open to take the window's next click or key.
+    void ChooserLeavesNoCompleterListOpen()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString kept = dir.path() + "/kept-run.csv";
+        QFile file(kept);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        TForm1 form;
+        form.show();
+        bool offered = false;
+        QTimer look;
+        look.setInterval(10);
+        connect(&look, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+            if (!name)
+                return;
+            if (name->text().isEmpty()) {
+                name->setFocus();
+                QTest::keyClicks(name, dir.path() + "/kept-ru");
+                return;
+            }
+            QWidget *list = QApplication::activePopupWidget();
+            if (!list || !list->isVisible())
+                return; // the folder is still being read
+            look.stop();
+            offered = true;
+            // Keys go to the open list first, as they do on a real display.
+            QTest::keyClick(list, Qt::Key_Down);
+            QTest::keyClick(list, Qt::Key_Return);
+            if (dialog->isVisible())
+                QTest::keyClick(name, Qt::Key_Return);
+        });
+        look.start();
+        QTest::mouseClick(form.BitBtn5, Qt::LeftButton);
+        look.stop();
+        QVERIFY(offered);
+        QCOMPARE(QString::fromStdString(LogFileName), kept);
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    }
+
     void ClosingPeriod_data()
     {
         QTest::addColumn<QString>("message");
