@@ -29,7 +29,7 @@ constexpr char Usage[] =
     "  --pause-every K         every K-th record stops after its 15th byte ...\n"
     "  --pause-ms M            ... for M milliseconds\n"
     "  --empty-line-every K    every K-th record follows an empty line\n"
-    "  --hangup-after S        drop the line after S seconds, as when unplugged\n"
+    "  --hangup-after S        unplug after S seconds: the line drops, the link goes\n"
     "  --trace FILE            append every received byte with its time\n"
     "  --unpaced               write whole lines at once, not at 9600 baud\n"
     "  --packet-bytes N        paced bytes go out in groups of up to N (1..64, default 4)\n"
