@@ -6,7 +6,7 @@
 #include "Timing.h"
 #include "Responsiveness.h"
 #include "Connect.h"
-#include "Simulator.h"
+#include "SimBench.h"
 #include "Unit1.h"
 #include "UnitState.h"
 
@@ -27,26 +27,11 @@ namespace {
 // that waits on a dead port or a modal box stalls for seconds.
 constexpr double StallLimitMs = 750;
 
-struct TFaultBench {
-    QTemporaryDir Dir;
-    std::string Aliases = (Dir.path() + "/aliases").toStdString();
-    std::unique_ptr<TSimulator> Sim;
-
+struct TFaultBench : TSimBench {
     TPortResolver Resolver() const
     {
         return AliasOnlyResolver(Aliases);
     }
-    TSimulator &Start(TSimOptions options = {})
-    {
-        options.AliasDir = Aliases;
-        options.Sequence = true;
-        Sim = std::make_unique<TSimulator>(options);
-        std::string error;
-        if (!Sim->Start(error))
-            qFatal("simulator: %s", error.c_str());
-        return *Sim;
-    }
-    QString File(const QString &name) const { return Dir.path() + "/" + name; }
 };
 
 // Every line of a log is the start of a record the counter sent.
@@ -76,9 +61,7 @@ private slots:
     void UnpluggedWhileStreaming()
     {
         TFaultBench bench;
-        TSimOptions options;
-        options.HangUpAfterS = 2.5;
-        TSimulator &sim = bench.Start(options);
+        TSimulator &sim = bench.StartSim({.HangUpAfterS = 2.5});
         TForm1 form(bench.Resolver());
         form.show();
         QVERIFY(ConnectAndWait(form));
@@ -105,8 +88,7 @@ private slots:
         QCOMPARE(Logging, 1);
 
         // The adapter comes back: connect again, the run goes on.
-        const std::unique_ptr<TSimulator> unplugged = std::move(bench.Sim);
-        bench.Start();
+        bench.PlugInAgain();
         QVERIFY(ConnectAndWait(form));
         QTRY_VERIFY_WITH_TIMEOUT(form.StaticText1->text() != shown, 4000);
         QTRY_VERIFY_WITH_TIMEOUT(LogList->Count() > stored, 4000);
@@ -121,9 +103,7 @@ private slots:
     void UnpluggedCounterIsWaitedForAndComesBack()
     {
         TFaultBench bench;
-        TSimOptions options;
-        options.HangUpAfterS = 2.5;
-        TSimulator &first = bench.Start(options);
+        TSimulator &first = bench.StartSim({.HangUpAfterS = 2.5});
         TForm1 form(bench.Resolver());
         form.show();
         QVERIFY(ConnectAndWait(form));
@@ -161,8 +141,7 @@ private slots:
         QCOMPARE(form.StaticText1->text(), shown);
 
         // The adapter is plugged in again, under the same name.
-        const std::unique_ptr<TSimulator> unplugged = std::move(bench.Sim);
-        TSimulator &second = bench.Start();
+        TSimulator &second = bench.PlugInAgain();
         QTRY_VERIFY_WITH_TIMEOUT(!form.WaitingForPort() && !form.Searching(), 5000);
         QCOMPARE(Connected, 1);
         QCOMPARE(form.StatusText(), QString::fromUtf8("ログ中"));
@@ -184,9 +163,7 @@ private slots:
     void DisconnectWhileWaitingForThePort()
     {
         TFaultBench bench;
-        TSimOptions options;
-        options.HangUpAfterS = 1.5;
-        TSimulator &sim = bench.Start(options);
+        TSimulator &sim = bench.StartSim({.HangUpAfterS = 1.5});
         TForm1 form(bench.Resolver());
         QVERIFY(ConnectAndWait(form));
         QTRY_VERIFY_WITH_TIMEOUT(sim.HungUp() && form.WaitingForPort(), 5000);
@@ -196,8 +173,7 @@ private slots:
         QVERIFY(form.BitBtn1->isEnabled());
         QCOMPARE(form.StatusText(), QString());
         // Plugged in again, it is not taken without a 接続.
-        const std::unique_ptr<TSimulator> unplugged = std::move(bench.Sim);
-        TSimulator &back = bench.Start();
+        TSimulator &back = bench.PlugInAgain();
         QTest::qWait(2500);
         QCOMPARE(Connected, 0);
         QCOMPARE(QString::fromStdString(back.Received()), QString());
@@ -206,9 +182,7 @@ private slots:
     void MalformedRecordsForAMinute()
     {
         TFaultBench bench;
-        TSimOptions options;
-        options.MalformedEvery = 3;
-        TSimulator &sim = bench.Start(options);
+        TSimulator &sim = bench.StartSim({.MalformedEvery = 3});
         TForm1 form(bench.Resolver());
         form.show();
         QVERIFY(ConnectAndWait(form));
@@ -245,9 +219,7 @@ private slots:
     {
         QFETCH(QString, fault);
         TFaultBench bench;
-        TSimOptions options;
-        options.Rate = 20;
-        TSimulator &sim = bench.Start(options);
+        TSimulator &sim = bench.StartSim({.Rate = 20});
         TForm1 form(bench.Resolver());
         QVERIFY(ConnectAndWait(form));
         QVERIFY(QDir(bench.Dir.path()).mkdir("logs"));
@@ -347,7 +319,7 @@ private slots:
     void PortHeldByAnotherProgram()
     {
         TFaultBench bench;
-        TSimulator &sim = bench.Start();
+        TSimulator &sim = bench.StartSim();
         int ready[2];
         QVERIFY(pipe(ready) == 0);
         const pid_t holder = fork();

@@ -4,7 +4,7 @@
 #include "Broker.h"
 #include "PortUse.h"
 #include "Publisher.h"
-#include "Simulator.h"
+#include "SimBench.h"
 #include "Timestamped.h"
 
 #include <QJsonArray>
@@ -34,10 +34,7 @@ QString PortUseDir()
     return QFileInfo(QString::fromStdString(SystemPortUse().LockDir)).path();
 }
 
-struct TRecorderBench {
-    QTemporaryDir Dir;
-    std::string Aliases = (Dir.path() + "/aliases").toStdString();
-    std::unique_ptr<TSimulator> Sim;
+struct TRecorderBench : TSimBench {
     QProcess Recorder;
     QByteArray Errors;
 
@@ -52,17 +49,6 @@ struct TRecorderBench {
             Recorder.waitForFinished(5000);
         }
     }
-    TSimulator &StartSim(TSimOptions options = {})
-    {
-        options.AliasDir = Aliases;
-        options.Sequence = true;
-        Sim = std::make_unique<TSimulator>(options);
-        std::string error;
-        if (!Sim->Start(error))
-            qFatal("simulator: %s", error.c_str());
-        return *Sim;
-    }
-    QString File(const QString &name) const { return Dir.path() + "/" + name; }
     void Start(const QStringList &args)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -431,11 +417,7 @@ private slots:
         const qint64 before = QFileInfo(bench.File("run.txt")).size();
         const auto firstSent = first.SentRecords();
 
-        const std::unique_ptr<TSimulator> unplugged = std::move(bench.Sim);
-        TSimOptions back;
-        back.Rate = 10;
-        back.Frequency = 5000000;
-        TSimulator &second = bench.StartSim(back);
+        TSimulator &second = bench.PlugInAgain({.Rate = 10, .Frequency = 5000000});
         QVERIFY(bench.WaitForError("counter on COM0 is back"));
         // The connection's letters, then the choices the counter forgot.
         QTRY_COMPARE(QString::fromStdString(second.Received()), QString("dfebc"));
