@@ -28,9 +28,25 @@ namespace {
 constexpr double StallLimitMs = 750;
 
 struct TFaultBench : TSimBench {
+    std::unique_ptr<TForm1> Form;
+
     TPortResolver Resolver() const
     {
         return AliasOnlyResolver(Aliases);
+    }
+    // The operator's window, shown and connected to the counter.
+    bool ShowConnected()
+    {
+        Form = std::make_unique<TForm1>(Resolver());
+        Form->show();
+        return ConnectAndWait(*Form);
+    }
+    // A run at the 0.1 s gate, ten records a second, logged to run.txt.
+    void StartRun()
+    {
+        Form->RadioButton1->setChecked(true);
+        LogFileName = File("run.txt").toStdString();
+        Form->BitBtn3Click();
     }
 };
 
@@ -62,12 +78,9 @@ private slots:
     {
         TFaultBench bench;
         TSimulator &sim = bench.StartSim({.HangUpAfterS = 2.5});
-        TForm1 form(bench.Resolver());
-        form.show();
-        QVERIFY(ConnectAndWait(form));
-        form.RadioButton1->setChecked(true);
-        LogFileName = bench.File("run.txt").toStdString();
-        form.BitBtn3Click();
+        QVERIFY(bench.ShowConnected());
+        TForm1 &form = *bench.Form;
+        bench.StartRun();
         QTRY_VERIFY_WITH_TIMEOUT(sim.HungUp(), 5000);
         QTest::qWait(100);
         const QString shown = form.StaticText1->text();
@@ -104,14 +117,11 @@ private slots:
     {
         TFaultBench bench;
         TSimulator &first = bench.StartSim({.HangUpAfterS = 2.5});
-        TForm1 form(bench.Resolver());
-        form.show();
-        QVERIFY(ConnectAndWait(form));
+        QVERIFY(bench.ShowConnected());
+        TForm1 &form = *bench.Form;
         // The operator's choices, which the counter forgets when it comes back.
         form.CheckBox1->setChecked(false);
-        form.RadioButton1->setChecked(true);
-        LogFileName = bench.File("run.txt").toStdString();
-        form.BitBtn3Click();
+        bench.StartRun();
         QTRY_VERIFY_WITH_TIMEOUT(first.HungUp(), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(form.WaitingForPort(), 2000);
         QCOMPARE(form.StatusText(), QString::fromUtf8("Zelvixとの接続が切れました。COM0 が戻るのを待っています・・・"));
@@ -183,12 +193,9 @@ private slots:
     {
         TFaultBench bench;
         TSimulator &sim = bench.StartSim({.MalformedEvery = 3});
-        TForm1 form(bench.Resolver());
-        form.show();
-        QVERIFY(ConnectAndWait(form));
-        form.RadioButton1->setChecked(true);
-        LogFileName = bench.File("run.txt").toStdString();
-        form.BitBtn3Click();
+        QVERIFY(bench.ShowConnected());
+        TForm1 &form = *bench.Form;
+        bench.StartRun();
         TBoxWatcher boxes(4000);
         TResponsiveness window;
         QTest::qWait(60000);
