@@ -6,6 +6,7 @@
 #include "Timing.h"
 #include "Responsiveness.h"
 #include "Connect.h"
+#include "HoldingProcess.h"
 #include "SimBench.h"
 #include "Unit1.h"
 #include "UnitState.h"
@@ -327,28 +328,15 @@ private slots:
     {
         TFaultBench bench;
         TSimulator &sim = bench.StartSim();
-        int ready[2];
-        QVERIFY(pipe(ready) == 0);
-        const pid_t holder = fork();
-        if (holder == 0) {
-            TCommPort port;
-            const char ok = OpenCounterPort(port, sim.LinkPath()) ? '1' : '0';
-            (void)!write(ready[1], &ok, 1);
-            pause();
-            _exit(0);
-        }
-        char ok = 0;
-        QCOMPARE(read(ready[0], &ok, 1), ssize_t(1));
-        QCOMPARE(ok, '1');
+        TCommPort port; // opened by the other program only
+        THoldingProcess holder([&] { return OpenCounterPort(port, sim.LinkPath()); });
+        QVERIFY(holder.Ok);
         TForm1 form(bench.Resolver());
         TBoxWatcher boxes;
         const auto start = Clock::now();
         SearchAndWait(form);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        kill(holder, SIGKILL);
-        waitpid(holder, nullptr, 0);
-        close(ready[0]);
-        close(ready[1]);
+        holder.Stop();
         QCOMPARE(boxes.Seen.size(), 1);
         QCOMPARE(boxes.Seen[0].Text, QString::fromUtf8("Zelvixが見つかりません。"));
         QCOMPARE(Connected, 0);

@@ -2,6 +2,7 @@
 // those programs had them.
 #include "CommPort.h"
 #include "CounterLine.h"
+#include "HoldingProcess.h"
 #include "Pty.h"
 #include "Records.h"
 
@@ -39,36 +40,15 @@ struct TSources {
 
 // A process of its own holding the pseudo-terminal's slave the way a plain
 // program does: no lock, no flag; with master, also its master (a bridge).
-class THolder {
-public:
+struct THolder : THoldingProcess {
     THolder(const TTestPty &pty, bool alsoMaster)
+        : THoldingProcess([&] {
+              if (!alsoMaster)
+                  close(pty.Master);
+              return open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY) >= 0;
+          })
     {
-        int ready[2];
-        if (pipe(ready) != 0)
-            qFatal("pipe");
-        Pid = fork();
-        if (Pid == 0) {
-            if (!alsoMaster)
-                close(pty.Master);
-            const int fd = open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY);
-            const char ok = fd >= 0 ? '1' : '0';
-            (void)!write(ready[1], &ok, 1);
-            pause();
-            _exit(0);
-        }
-        char ok = 0;
-        (void)!read(ready[0], &ok, 1);
-        close(ready[0]);
-        close(ready[1]);
-        Ok = ok == '1';
     }
-    ~THolder()
-    {
-        kill(Pid, SIGKILL);
-        waitpid(Pid, nullptr, 0);
-    }
-    pid_t Pid = -1;
-    bool Ok = false;
 };
 
 // The PID of a process that has ended.
