@@ -51,6 +51,29 @@ struct THolder : THoldingProcess {
     }
 };
 
+// What work returns, worked out in a process of its own (one without this
+// process's open port or its rights); -1 when it said nothing.
+int InOtherProcess(const std::function<int()> &work)
+{
+    int result[2];
+    if (pipe(result) != 0)
+        qFatal("pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+        const int value = work();
+        (void)!write(result[1], &value, sizeof value);
+        _exit(0);
+    }
+    int value = -1;
+    if (child < 0 || read(result[0], &value, sizeof value) != ssize_t(sizeof value))
+        value = -1;
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+    close(result[0]);
+    close(result[1]);
+    return value;
+}
+
 // The PID of a process that has ended.
 pid_t GonePid()
 {
@@ -213,19 +236,7 @@ private slots:
             QVERIFY(OpenAtCounterSettings(port, pty.SlavePath));
             QCOMPARE(ReadAll(QString::fromStdString(lock)), QByteArray::fromStdString(TenDigits(getpid())));
             // Another program looking for users sees us by the lock.
-            int seen[2];
-            QVERIFY(pipe(seen) == 0);
-            const pid_t other = fork();
-            if (other == 0) {
-                const int user = int(FindPortUser(pty.SlavePath, sources.Use).User);
-                (void)!write(seen[1], &user, sizeof user);
-                _exit(0);
-            }
-            int user = -1;
-            QCOMPARE(read(seen[0], &user, sizeof user), ssize_t(sizeof user));
-            waitpid(other, nullptr, 0);
-            close(seen[0]);
-            close(seen[1]);
+            const int user = InOtherProcess([&] { return int(FindPortUser(pty.SlavePath, sources.Use).User); });
             QCOMPARE(user, int(TPortUser::LockFile));
         }
         QVERIFY(access(lock.c_str(), F_OK) != 0);
@@ -256,23 +267,13 @@ private slots:
         // process of its own without the rights to the device.
         TTestPty pty;
         QCOMPARE(chmod(pty.SlavePath.c_str(), 0), 0);
-        int result[2];
-        QVERIFY(pipe(result) == 0);
-        const pid_t child = fork();
-        if (child == 0) {
+        const int error = InOtherProcess([&] {
             if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
                 _exit(1);
             TCommPort denied;
             denied.Sources = sources.Use;
-            const int error = OpenAtCounterSettings(denied, pty.SlavePath) ? 0 : denied.OpenError;
-            (void)!write(result[1], &error, sizeof error);
-            _exit(0);
-        }
-        int error = -1;
-        QCOMPARE(read(result[0], &error, sizeof error), ssize_t(sizeof error));
-        waitpid(child, nullptr, 0);
-        close(result[0]);
-        close(result[1]);
+            return OpenAtCounterSettings(denied, pty.SlavePath) ? 0 : denied.OpenError;
+        });
         QCOMPARE(error, EACCES);
     }
 };
