@@ -85,6 +85,13 @@ struct TRecorderBench : TSimBench {
     void Terminate() { kill(static_cast<pid_t>(Recorder.processId()), SIGTERM); }
 };
 
+// The broker started, and sub on it from the start: it hears every message
+// sent under filter.
+bool StartListened(TBroker &broker, TSubscriber &sub, const QString &filter)
+{
+    return broker.Start() && sub.Start(broker.Port, filter);
+}
+
 // The file holds whole records, each the next the counter sent.
 int CheckRawAgainstSent(const QByteArray &file, const std::vector<TSimulator::TSentRecord> &sent, int from = 0)
 {
@@ -433,9 +440,8 @@ private slots:
     void PublishesEveryRecordAndItsStatus()
     {
         TBroker broker;
-        QVERIFY(broker.Start());
         TSubscriber sub;
-        QVERIFY(sub.Start(broker.Port, "zelvixora/bench/#"));
+        QVERIFY(StartListened(broker, sub, "zelvixora/bench/#"));
         TRecorderBench bench;
         TSimOptions options;
         options.Rate = 31;
@@ -466,9 +472,8 @@ private slots:
     void LastWillSaysOfflineWhenKilled()
     {
         TBroker broker;
-        QVERIFY(broker.Start());
         TSubscriber sub;
-        QVERIFY(sub.Start(broker.Port, "lab/c1/status"));
+        QVERIFY(StartListened(broker, sub, "lab/c1/status"));
         TRecorderBench bench;
         bench.StartSim();
         bench.Start({"--port", "COM0", "--mqtt", broker.Address(), "--topic", "lab/c1"});
@@ -542,9 +547,8 @@ private slots:
     void QueueIsBoundedAndDropsAreCounted()
     {
         TBroker broker;
-        QVERIFY(broker.Start());
         TSubscriber sub;
-        QVERIFY(sub.Start(broker.Port, "q/#"));
+        QVERIFY(StartListened(broker, sub, "q/#"));
         mosquitto_lib_init();
         {
             TPublisher::TSettings settings;
