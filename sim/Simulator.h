@@ -11,7 +11,7 @@
 // What the simulated counter does and which faults it injects.
 struct TSimOptions {
     int Com = 0;                          // linked as <AliasDir>/COM<Com>
-    std::string AliasDir;                 // empty: $HOME/.zelvixora
+    std::string AliasDir{};               // empty: $HOME/.zelvixora
     double Rate = 0;                      // records a second; 0: by the gate time (1 s -> 1, 0.1 s -> 10)
     double Frequency = 1234567;           // hertz reported
     std::array<int, 4> Channels{512, 0, 1, 0}; // raw 0..1023
@@ -24,7 +24,7 @@ struct TSimOptions {
     int PauseMs = 0;
     int EmptyLineEvery = 0;               // every K-th record is preceded by an empty line (CR LF)
     double HangUpAfterS = 0;              // close its side of the terminal after S seconds (0: never)
-    std::string TracePath;                // every received byte with its time
+    std::string TracePath{};              // every received byte with its time
     bool Paced = true;                    // send at 9600 baud, 10 bits a byte
     int PacketBytes = 4;                  // paced bytes reach the terminal in groups of up to this
                                           // many, as from a USB adapter; 1: each at its own time

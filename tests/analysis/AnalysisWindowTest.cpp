@@ -36,6 +36,14 @@ QString Figure(const TAnalysisWindow &w, const QString &name)
     return a->text(QAccessible::Value);
 }
 
+// The window restarted at 0.1 s and given the NBS14 readings, 0.1 s apart.
+void AddNbs14(TAnalysisWindow &w, TFeed &feed)
+{
+    w.Restart(0.1);
+    for (int i = 0; i < 9; ++i)
+        w.Add(feed.Usual(i * 0.1, Nbs14[i]));
+}
+
 } // namespace
 
 class TAnalysisWindowTest : public QObject {
@@ -166,11 +174,8 @@ private slots:
     void FiguresAreReadableByName()
     {
         TAnalysisWindow w;
-        w.Restart(0.1);
         TFeed feed;
-        const long long nbs14[] = {892, 809, 823, 798, 671, 644, 883, 903, 677};
-        for (int i = 0; i < 9; ++i)
-            w.Add(feed.Usual(i * 0.1, nbs14[i]));
+        AddNbs14(w, feed);
         w.Refresh();
         QCOMPARE(Figure(w, "count"), QString("9"));
         QCOMPARE(Figure(w, "mean"), QString("788.889"));
@@ -346,11 +351,8 @@ private slots:
     {
         QTemporaryDir dir;
         TAnalysisWindow w;
-        w.Restart(0.1);
         TFeed feed;
-        const long long nbs14[] = {892, 809, 823, 798, 671, 644, 883, 903, 677};
-        for (int i = 0; i < 9; ++i)
-            w.Add(feed.Usual(i * 0.1, nbs14[i]));
+        AddNbs14(w, feed);
         const QString series = dir.filePath("series.csv");
         const QString table = dir.filePath("adev.csv");
         w.SaveSeries(series);

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// NIST SP 1065's "NBS14" data set: nine readings with known deviations.
+constexpr long long Nbs14[9] = {892, 809, 823, 798, 671, 644, 883, 903, 677};
+
 struct TFeed {
     std::chrono::steady_clock::time_point Steady0 = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
     // 2026-12-16T12:00:00Z

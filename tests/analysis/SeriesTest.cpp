@@ -54,15 +54,14 @@ private slots:
     }
     void MatchesTheNistReference()
     {
-        // NIST SP 1065, the "NBS14" data set.
+        // NIST SP 1065's figures for the NBS14 data set.
         QFETCH(double, tau0);
         QFETCH(QString, adev1);
         QFETCH(QString, adev2);
-        const long long nbs14[] = {892, 809, 823, 798, 671, 644, 883, 903, 677};
         TSeries series(MaxSeriesPoints, tau0);
         TFeed feed;
         for (int i = 0; i < 9; ++i)
-            series.Add(feed.Usual(i * tau0, nbs14[i]));
+            series.Add(feed.Usual(i * tau0, Nbs14[i]));
         const auto rows = series.AllanRows();
         QCOMPARE(rows.size(), size_t(3)); // m = 1, 2, 4; m = 8 has no pair in 9 readings
         QCOMPARE(QString::fromStdString(SignificantText(rows[0].Deviation, 7)), adev1);
@@ -356,9 +355,8 @@ private slots:
     {
         TSeries series(100, 0.1);
         TFeed feed;
-        const long long nbs14[] = {892, 809, 823, 798, 671, 644, 883, 903, 677};
         for (int i = 0; i < 9; ++i)
-            series.Add(feed.Usual(i * 0.1 + (i >= 5 ? 1.0 : 0.0), nbs14[i]));
+            series.Add(feed.Usual(i * 0.1 + (i >= 5 ? 1.0 : 0.0), Nbs14[i]));
         QCOMPARE(QString::fromStdString(AllanCsv(series)),
                  QString("tau_s,adev_hz,fractional_adev,pairs,gaps\r\n"
                          "0.1,91.22945,0.115643,8,1\r\n"

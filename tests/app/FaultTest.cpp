@@ -6,7 +6,8 @@
 #include "Timing.h"
 #include "Responsiveness.h"
 #include "Connect.h"
-#include "Simulator.h"
+#include "HoldingProcess.h"
+#include "SimBench.h"
 #include "Unit1.h"
 #include "UnitState.h"
 
@@ -27,26 +28,27 @@ namespace {
 // that waits on a dead port or a modal box stalls for seconds.
 constexpr double StallLimitMs = 750;
 
-struct TFaultBench {
-    QTemporaryDir Dir;
-    std::string Aliases = (Dir.path() + "/aliases").toStdString();
-    std::unique_ptr<TSimulator> Sim;
+struct TFaultBench : TSimBench {
+    std::unique_ptr<TForm1> Form;
 
     TPortResolver Resolver() const
     {
         return AliasOnlyResolver(Aliases);
     }
-    TSimulator &Start(TSimOptions options = {})
+    // The operator's window, shown and connected to the counter.
+    bool ShowConnected()
     {
-        options.AliasDir = Aliases;
-        options.Sequence = true;
-        Sim = std::make_unique<TSimulator>(options);
-        std::string error;
-        if (!Sim->Start(error))
-            qFatal("simulator: %s", error.c_str());
-        return *Sim;
+        Form = std::make_unique<TForm1>(Resolver());
+        Form->show();
+        return ConnectAndWait(*Form);
     }
-    QString File(const QString &name) const { return Dir.path() + "/" + name; }
+    // A run at the 0.1 s gate, ten records a second, logged to run.txt.
+    void StartRun()
+    {
+        Form->RadioButton1->setChecked(true);
+        LogFileName = File("run.txt").toStdString();
+        Form->BitBtn3Click();
+    }
 };
 
 // Every line of a log is the start of a record the counter sent.
@@ -76,15 +78,10 @@ private slots:
     void UnpluggedWhileStreaming()
     {
         TFaultBench bench;
-        TSimOptions options;
-        options.HangUpAfterS = 2.5;
-        TSimulator &sim = bench.Start(options);
-        TForm1 form(bench.Resolver());
-        form.show();
-        QVERIFY(ConnectAndWait(form));
-        form.RadioButton1->setChecked(true);
-        LogFileName = bench.File("run.txt").toStdString();
-        form.BitBtn3Click();
+        TSimulator &sim = bench.StartSim({.HangUpAfterS = 2.5});
+        QVERIFY(bench.ShowConnected());
+        TForm1 &form = *bench.Form;
+        bench.StartRun();
         QTRY_VERIFY_WITH_TIMEOUT(sim.HungUp(), 5000);
         QTest::qWait(100);
         const QString shown = form.StaticText1->text();
@@ -105,8 +102,7 @@ private slots:
         QCOMPARE(Logging, 1);
 
         // The adapter comes back: connect again, the run goes on.
-        const std::unique_ptr<TSimulator> unplugged = std::move(bench.Sim);
-        bench.Start();
+        bench.PlugInAgain();
         QVERIFY(ConnectAndWait(form));
         QTRY_VERIFY_WITH_TIMEOUT(form.StaticText1->text() != shown, 4000);
         QTRY_VERIFY_WITH_TIMEOUT(LogList->Count() > stored, 4000);
@@ -121,17 +117,12 @@ private slots:
     void UnpluggedCounterIsWaitedForAndComesBack()
     {
         TFaultBench bench;
-        TSimOptions options;
-        options.HangUpAfterS = 2.5;
-        TSimulator &first = bench.Start(options);
-        TForm1 form(bench.Resolver());
-        form.show();
-        QVERIFY(ConnectAndWait(form));
+        TSimulator &first = bench.StartSim({.HangUpAfterS = 2.5});
+        QVERIFY(bench.ShowConnected());
+        TForm1 &form = *bench.Form;
         // The operator's choices, which the counter forgets when it comes back.
         form.CheckBox1->setChecked(false);
-        form.RadioButton1->setChecked(true);
-        LogFileName = bench.File("run.txt").toStdString();
-        form.BitBtn3Click();
+        bench.StartRun();
         QTRY_VERIFY_WITH_TIMEOUT(first.HungUp(), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(form.WaitingForPort(), 2000);
         QCOMPARE(form.StatusText(), QString::fromUtf8("Zelvixとの接続が切れました。COM0 が戻るのを待っています・・・"));
@@ -161,8 +152,7 @@ private slots:
         QCOMPARE(form.StaticText1->text(), shown);
 
         // The adapter is plugged in again, under the same name.
-        const std::unique_ptr<TSimulator> unplugged = std::move(bench.Sim);
-        TSimulator &second = bench.Start();
+        TSimulator &second = bench.PlugInAgain();
         QTRY_VERIFY_WITH_TIMEOUT(!form.WaitingForPort() && !form.Searching(), 5000);
         QCOMPARE(Connected, 1);
         QCOMPARE(form.StatusText(), QString::fromUtf8("ログ中"));
@@ -184,9 +174,7 @@ private slots:
     void DisconnectWhileWaitingForThePort()
     {
         TFaultBench bench;
-        TSimOptions options;
-        options.HangUpAfterS = 1.5;
-        TSimulator &sim = bench.Start(options);
+        TSimulator &sim = bench.StartSim({.HangUpAfterS = 1.5});
         TForm1 form(bench.Resolver());
         QVERIFY(ConnectAndWait(form));
         QTRY_VERIFY_WITH_TIMEOUT(sim.HungUp() && form.WaitingForPort(), 5000);
@@ -196,8 +184,7 @@ private slots:
         QVERIFY(form.BitBtn1->isEnabled());
         QCOMPARE(form.StatusText(), QString());
         // Plugged in again, it is not taken without a 接続.
-        const std::unique_ptr<TSimulator> unplugged = std::move(bench.Sim);
-        TSimulator &back = bench.Start();
+        TSimulator &back = bench.PlugInAgain();
         QTest::qWait(2500);
         QCOMPARE(Connected, 0);
         QCOMPARE(QString::fromStdString(back.Received()), QString());
@@ -206,15 +193,10 @@ private slots:
     void MalformedRecordsForAMinute()
     {
         TFaultBench bench;
-        TSimOptions options;
-        options.MalformedEvery = 3;
-        TSimulator &sim = bench.Start(options);
-        TForm1 form(bench.Resolver());
-        form.show();
-        QVERIFY(ConnectAndWait(form));
-        form.RadioButton1->setChecked(true);
-        LogFileName = bench.File("run.txt").toStdString();
-        form.BitBtn3Click();
+        TSimulator &sim = bench.StartSim({.MalformedEvery = 3});
+        QVERIFY(bench.ShowConnected());
+        TForm1 &form = *bench.Form;
+        bench.StartRun();
         TBoxWatcher boxes(4000);
         TResponsiveness window;
         QTest::qWait(60000);
@@ -245,9 +227,7 @@ private slots:
     {
         QFETCH(QString, fault);
         TFaultBench bench;
-        TSimOptions options;
-        options.Rate = 20;
-        TSimulator &sim = bench.Start(options);
+        TSimulator &sim = bench.StartSim({.Rate = 20});
         TForm1 form(bench.Resolver());
         QVERIFY(ConnectAndWait(form));
         QVERIFY(QDir(bench.Dir.path()).mkdir("logs"));
@@ -347,29 +327,16 @@ private slots:
     void PortHeldByAnotherProgram()
     {
         TFaultBench bench;
-        TSimulator &sim = bench.Start();
-        int ready[2];
-        QVERIFY(pipe(ready) == 0);
-        const pid_t holder = fork();
-        if (holder == 0) {
-            TCommPort port;
-            const char ok = OpenCounterPort(port, sim.LinkPath()) ? '1' : '0';
-            (void)!write(ready[1], &ok, 1);
-            pause();
-            _exit(0);
-        }
-        char ok = 0;
-        QCOMPARE(read(ready[0], &ok, 1), ssize_t(1));
-        QCOMPARE(ok, '1');
+        TSimulator &sim = bench.StartSim();
+        TCommPort port; // opened by the other program only
+        THoldingProcess holder([&] { return OpenCounterPort(port, sim.LinkPath()); });
+        QVERIFY(holder.Ok);
         TForm1 form(bench.Resolver());
         TBoxWatcher boxes;
         const auto start = Clock::now();
         SearchAndWait(form);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        kill(holder, SIGKILL);
-        waitpid(holder, nullptr, 0);
-        close(ready[0]);
-        close(ready[1]);
+        holder.Stop();
         QCOMPARE(boxes.Seen.size(), 1);
         QCOMPARE(boxes.Seen[0].Text, QString::fromUtf8("Zelvixが見つかりません。"));
         QCOMPARE(Connected, 0);

@@ -62,6 +62,17 @@ private:
     QProcessEnvironment Environment;
 };
 
+// zelvixora with the display and platform a case gives; null leaves either unset.
+TRun RunZelvixora(const QString &display, const QString &platform, const QStringList &arguments, int waitMs = 10000)
+{
+    TProgram p(ZELVIXORA_PATH);
+    if (!display.isNull())
+        p.Set("DISPLAY", display);
+    if (!platform.isNull())
+        p.Set("QT_QPA_PLATFORM", platform);
+    return p.Run(arguments, waitMs);
+}
+
 // A display number no X server answers on here.
 QString AbsentDisplay()
 {
@@ -128,12 +139,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, platform);
         QFETCH(QString, named);
-        TProgram p(ZELVIXORA_PATH);
-        if (!display.isNull())
-            p.Set("DISPLAY", display);
-        if (!platform.isNull())
-            p.Set("QT_QPA_PLATFORM", platform);
-        const TRun run = p.Run(arguments);
+        const TRun run = RunZelvixora(display, platform, arguments);
         QVERIFY(run.Finished);
         QCOMPARE(run.Status, QProcess::NormalExit);
         QCOMPARE(run.ExitCode, 1);
@@ -167,10 +173,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
         QFETCH(QString, error);
-        TProgram p(ZELVIXORA_PATH);
-        if (!platform.isNull())
-            p.Set("QT_QPA_PLATFORM", platform);
-        const TRun run = p.Run(arguments, exitCode < 0 ? 1500 : 10000);
+        const TRun run = RunZelvixora(QString(), platform, arguments, exitCode < 0 ? 1500 : 10000);
         if (exitCode < 0) {
             QVERIFY2(!run.Finished, qPrintable(QString("ended with %1: %2").arg(run.ExitCode).arg(run.Err)));
             return;

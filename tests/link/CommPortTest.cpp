@@ -1,5 +1,6 @@
 #include "CommPort.h"
 #include "CounterLine.h"
+#include "HoldingProcess.h"
 #include "Pty.h"
 
 #include <QTemporaryDir>
@@ -57,8 +58,7 @@ private slots:
         QTemporaryDir dir;
         TTestPty pty;
         TCommPort holder;
-        pid_t child = -1;
-        int ready[2] = {-1, -1};
+        std::unique_ptr<THoldingProcess> other;
         std::string device;
         if (kind == "missing") {
             device = dir.path().toStdString() + "/COM9";
@@ -75,18 +75,9 @@ private slots:
             QVERIFY(OpenAtCounterSettings(holder, device));
         } else {
             device = pty.SlavePath;
-            QVERIFY(pipe(ready) == 0);
-            child = fork();
-            if (child == 0) {
-                TCommPort port;
-                const char ok = OpenAtCounterSettings(port, device) ? '1' : '0';
-                (void)!write(ready[1], &ok, 1);
-                pause();
-                _exit(0);
-            }
-            char ok = 0;
-            QCOMPARE(read(ready[0], &ok, 1), ssize_t(1));
-            QCOMPARE(ok, '1');
+            // The holder opened in the other process only.
+            other = std::make_unique<THoldingProcess>([&] { return OpenAtCounterSettings(holder, device); });
+            QVERIFY(other->Ok);
         }
 
         const int before = CountDescriptors();
@@ -97,12 +88,7 @@ private slots:
         const int handle = port->Handle;
         delete port;
         const int after = CountDescriptors();
-        if (child > 0) {
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-            close(ready[0]);
-            close(ready[1]);
-        }
+        other.reset();
         QVERIFY(!opened);
         QCOMPARE(handle, -1);
         QCOMPARE(after, before);

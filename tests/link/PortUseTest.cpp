@@ -2,6 +2,7 @@
 // those programs had them.
 #include "CommPort.h"
 #include "CounterLine.h"
+#include "HoldingProcess.h"
 #include "Pty.h"
 #include "Records.h"
 
@@ -39,37 +40,39 @@ struct TSources {
 
 // A process of its own holding the pseudo-terminal's slave the way a plain
 // program does: no lock, no flag; with master, also its master (a bridge).
-class THolder {
-public:
+struct THolder : THoldingProcess {
     THolder(const TTestPty &pty, bool alsoMaster)
+        : THoldingProcess([&] {
+              if (!alsoMaster)
+                  close(pty.Master);
+              return open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY) >= 0;
+          })
     {
-        int ready[2];
-        if (pipe(ready) != 0)
-            qFatal("pipe");
-        Pid = fork();
-        if (Pid == 0) {
-            if (!alsoMaster)
-                close(pty.Master);
-            const int fd = open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY);
-            const char ok = fd >= 0 ? '1' : '0';
-            (void)!write(ready[1], &ok, 1);
-            pause();
-            _exit(0);
-        }
-        char ok = 0;
-        (void)!read(ready[0], &ok, 1);
-        close(ready[0]);
-        close(ready[1]);
-        Ok = ok == '1';
     }
-    ~THolder()
-    {
-        kill(Pid, SIGKILL);
-        waitpid(Pid, nullptr, 0);
-    }
-    pid_t Pid = -1;
-    bool Ok = false;
 };
+
+// What work returns, worked out in a process of its own (one without this
+// process's open port or its rights); -1 when it said nothing.
+int InOtherProcess(const std::function<int()> &work)
+{
+    int result[2];
+    if (pipe(result) != 0)
+        qFatal("pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+        const int value = work();
+        (void)!write(result[1], &value, sizeof value);
+        _exit(0);
+    }
+    int value = -1;
+    if (child < 0 || read(result[0], &value, sizeof value) != ssize_t(sizeof value))
+        value = -1;
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+    close(result[0]);
+    close(result[1]);
+    return value;
+}
 
 // The PID of a process that has ended.
 pid_t GonePid()
@@ -233,19 +236,7 @@ private slots:
             QVERIFY(OpenAtCounterSettings(port, pty.SlavePath));
             QCOMPARE(ReadAll(QString::fromStdString(lock)), QByteArray::fromStdString(TenDigits(getpid())));
             // Another program looking for users sees us by the lock.
-            int seen[2];
-            QVERIFY(pipe(seen) == 0);
-            const pid_t other = fork();
-            if (other == 0) {
-                const int user = int(FindPortUser(pty.SlavePath, sources.Use).User);
-                (void)!write(seen[1], &user, sizeof user);
-                _exit(0);
-            }
-            int user = -1;
-            QCOMPARE(read(seen[0], &user, sizeof user), ssize_t(sizeof user));
-            waitpid(other, nullptr, 0);
-            close(seen[0]);
-            close(seen[1]);
+            const int user = InOtherProcess([&] { return int(FindPortUser(pty.SlavePath, sources.Use).User); });
             QCOMPARE(user, int(TPortUser::LockFile));
         }
         QVERIFY(access(lock.c_str(), F_OK) != 0);
@@ -276,23 +267,13 @@ private slots:
         // process of its own without the rights to the device.
         TTestPty pty;
         QCOMPARE(chmod(pty.SlavePath.c_str(), 0), 0);
-        int result[2];
-        QVERIFY(pipe(result) == 0);
-        const pid_t child = fork();
-        if (child == 0) {
+        const int error = InOtherProcess([&] {
             if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
                 _exit(1);
             TCommPort denied;
             denied.Sources = sources.Use;
-            const int error = OpenAtCounterSettings(denied, pty.SlavePath) ? 0 : denied.OpenError;
-            (void)!write(result[1], &error, sizeof error);
-            _exit(0);
-        }
-        int error = -1;
-        QCOMPARE(read(result[0], &error, sizeof error), ssize_t(sizeof error));
-        waitpid(child, nullptr, 0);
-        close(result[0]);
-        close(result[1]);
+            return OpenAtCounterSettings(denied, pty.SlavePath) ? 0 : denied.OpenError;
+        });
         QCOMPARE(error, EACCES);
     }
 };

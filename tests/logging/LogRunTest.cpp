@@ -24,6 +24,12 @@ struct TLogFixture : TTickFixture {
     QTemporaryDir Dir;
 
     QString File(const QString &name) const { return Dir.path() + "/" + name; }
+    // ログ開始, the log to go to the named file of the folder.
+    void StartRun(const QString &name)
+    {
+        LogFileName = File(name).toStdString();
+        Form.BitBtn3Click();
+    }
     // One record through a real tick.
     void Show(const std::string &record) { SendAndTick(record); }
     QByteArray Lines(std::initializer_list<int> numbers) const
@@ -166,8 +172,7 @@ private slots:
     void FileHoldsEveryShownRecordAtInterval1()
     {
         TLogFixture f;
-        LogFileName = f.File("run.txt").toStdString();
-        f.Form.BitBtn3Click();
+        f.StartRun("run.txt");
         QByteArray shown;
         for (int n = 1; n <= 20; ++n) {
             f.Show(NumberedRecord(n));
@@ -188,8 +193,7 @@ private slots:
             f.Show(NumberedRecord(n));
         f.Form.BitBtn4Click();
         QCOMPARE(ReadAll(f.File("a.txt")), f.Lines({5}));
-        LogFileName = f.File("b.txt").toStdString();
-        f.Form.BitBtn3Click();
+        f.StartRun("b.txt");
         for (int n = 101; n <= 108; ++n)
             f.Show(NumberedRecord(n));
         f.Form.BitBtn4Click();
@@ -216,8 +220,7 @@ private slots:
     void FailedStopKeepsTheRunForARetry()
     {
         TLogFixture f;
-        LogFileName = f.File("gone/run.txt").toStdString();
-        f.Form.BitBtn3Click();
+        f.StartRun("gone/run.txt");
         for (int n = 1; n <= 3; ++n)
             f.Show(NumberedRecord(n));
         TBoxWatcher watcher;
@@ -240,8 +243,7 @@ private slots:
     {
         TLogFixture f;
         f.Form.show();
-        LogFileName = f.File("run.txt").toStdString();
-        f.Form.BitBtn3Click();
+        f.StartRun("run.txt");
         f.Show(NumberedRecord(9));
         f.Pty.Drain(20);
         QVERIFY(f.Form.close());
@@ -254,8 +256,7 @@ private slots:
     {
         TLogFixture f;
         f.Form.show();
-        LogFileName = f.File("gone/run.txt").toStdString();
-        f.Form.BitBtn3Click();
+        f.StartRun("gone/run.txt");
         f.Show(NumberedRecord(9));
         TBoxWatcher watcher;
         QVERIFY(!f.Form.close());
@@ -301,8 +302,7 @@ private slots:
     void JournalFollowsAFileChosenDuringTheRun()
     {
         TLogFixture f;
-        LogFileName = f.File("first.txt").toStdString();
-        f.Form.BitBtn3Click();
+        f.StartRun("first.txt");
         f.Show(NumberedRecord(1));
         {
             TChooserAnswer answer(f.File("second.csv"), true, QString::fromUtf8("時刻付き csv (*.csv)"));
@@ -320,8 +320,7 @@ private slots:
     void FullDiskUnderTheJournalIsToldOnceAndLosesNothing()
     {
         TLogFixture f;
-        LogFileName = f.File("run.txt").toStdString();
-        f.Form.BitBtn3Click();
+        f.StartRun("run.txt");
         f.Show(NumberedRecord(1));
         const qint64 size = QFileInfo(JournalDir() + "/" + JournalFiles().value(0)).size();
         rlimit saved{};
@@ -486,8 +485,7 @@ private slots:
         QFETCH(bool, journalKept);
         TLogFixture f;
         f.Form.show();
-        LogFileName = f.File("gone/run.txt").toStdString();
-        f.Form.BitBtn3Click();
+        f.StartRun("gone/run.txt");
         f.Show(NumberedRecord(9));
         f.Pty.Drain(20);
         TBoxAnswers boxes(answers);

@@ -4,7 +4,7 @@
 #include "Broker.h"
 #include "PortUse.h"
 #include "Publisher.h"
-#include "Simulator.h"
+#include "SimBench.h"
 #include "Timestamped.h"
 
 #include <QJsonArray>
@@ -34,10 +34,7 @@ QString PortUseDir()
     return QFileInfo(QString::fromStdString(SystemPortUse().LockDir)).path();
 }
 
-struct TRecorderBench {
-    QTemporaryDir Dir;
-    std::string Aliases = (Dir.path() + "/aliases").toStdString();
-    std::unique_ptr<TSimulator> Sim;
+struct TRecorderBench : TSimBench {
     QProcess Recorder;
     QByteArray Errors;
 
@@ -52,17 +49,6 @@ struct TRecorderBench {
             Recorder.waitForFinished(5000);
         }
     }
-    TSimulator &StartSim(TSimOptions options = {})
-    {
-        options.AliasDir = Aliases;
-        options.Sequence = true;
-        Sim = std::make_unique<TSimulator>(options);
-        std::string error;
-        if (!Sim->Start(error))
-            qFatal("simulator: %s", error.c_str());
-        return *Sim;
-    }
-    QString File(const QString &name) const { return Dir.path() + "/" + name; }
     void Start(const QStringList &args)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -98,6 +84,13 @@ struct TRecorderBench {
     }
     void Terminate() { kill(static_cast<pid_t>(Recorder.processId()), SIGTERM); }
 };
+
+// The broker started, and sub on it from the start: it hears every message
+// sent under filter.
+bool StartListened(TBroker &broker, TSubscriber &sub, const QString &filter)
+{
+    return broker.Start() && sub.Start(broker.Port, filter);
+}
 
 // The file holds whole records, each the next the counter sent.
 int CheckRawAgainstSent(const QByteArray &file, const std::vector<TSimulator::TSentRecord> &sent, int from = 0)
@@ -431,11 +424,7 @@ private slots:
         const qint64 before = QFileInfo(bench.File("run.txt")).size();
         const auto firstSent = first.SentRecords();
 
-        const std::unique_ptr<TSimulator> unplugged = std::move(bench.Sim);
-        TSimOptions back;
-        back.Rate = 10;
-        back.Frequency = 5000000;
-        TSimulator &second = bench.StartSim(back);
+        TSimulator &second = bench.PlugInAgain({.Rate = 10, .Frequency = 5000000});
         QVERIFY(bench.WaitForError("counter on COM0 is back"));
         // The connection's letters, then the choices the counter forgot.
         QTRY_COMPARE(QString::fromStdString(second.Received()), QString("dfebc"));
@@ -451,9 +440,8 @@ private slots:
     void PublishesEveryRecordAndItsStatus()
     {
         TBroker broker;
-        QVERIFY(broker.Start());
         TSubscriber sub;
-        QVERIFY(sub.Start(broker.Port, "zelvixora/bench/#"));
+        QVERIFY(StartListened(broker, sub, "zelvixora/bench/#"));
         TRecorderBench bench;
         TSimOptions options;
         options.Rate = 31;
@@ -484,9 +472,8 @@ private slots:
     void LastWillSaysOfflineWhenKilled()
     {
         TBroker broker;
-        QVERIFY(broker.Start());
         TSubscriber sub;
-        QVERIFY(sub.Start(broker.Port, "lab/c1/status"));
+        QVERIFY(StartListened(broker, sub, "lab/c1/status"));
         TRecorderBench bench;
         bench.StartSim();
         bench.Start({"--port", "COM0", "--mqtt", broker.Address(), "--topic", "lab/c1"});
@@ -560,9 +547,8 @@ private slots:
     void QueueIsBoundedAndDropsAreCounted()
     {
         TBroker broker;
-        QVERIFY(broker.Start());
         TSubscriber sub;
-        QVERIFY(sub.Start(broker.Port, "q/#"));
+        QVERIFY(StartListened(broker, sub, "q/#"));
         mosquitto_lib_init();
         {
             TPublisher::TSettings settings;

@@ -167,6 +167,15 @@ private:
     std::deque<TByte> Pending;
 };
 
+// The characters of a line the client read, without their times.
+std::string Text(const std::vector<TClient::TByte> &bytes)
+{
+    std::string text;
+    for (const auto &byte : bytes)
+        text += byte.C;
+    return text;
+}
+
 // A simulator on a port in a folder of its own.
 struct TBench {
     QTemporaryDir Dir;
@@ -467,13 +476,11 @@ void TSimulatorTest::bytesSpreadOverTheLine()
     int measured = 0;
     for (int record = 0; record < 10 && measured < 3; ++record) {
         const auto bytes = c.LineBytes(In(2000ms));
-        std::string text;
-        std::set<TClock::time_point> reads;
-        for (const auto &byte : bytes) {
-            text += byte.C;
-            reads.insert(byte.At);
-        }
+        const std::string text = Text(bytes);
         QVERIFY2(IsRecord(text), qPrintable(Printable(text)));
+        std::set<TClock::time_point> reads;
+        for (const auto &byte : bytes)
+            reads.insert(byte.At);
         const auto firstRead = std::count_if(bytes.begin(), bytes.end(), [&](const auto &b) { return b.At == bytes.front().At; });
         if (paced && firstRead > packetBytes)
             continue;
@@ -591,9 +598,7 @@ void TSimulatorTest::pauseInsideRecord()
     const auto pause = std::chrono::milliseconds(pauseMs);
     for (int record = 1; record <= 4; ++record) {
         const auto bytes = c.LineBytes(In(3000ms));
-        std::string text;
-        for (const auto &byte : bytes)
-            text += byte.C;
+        const std::string text = Text(bytes);
         QVERIFY2(IsRecord(text), qPrintable(Printable(text)));
         for (std::size_t i = 1; i < bytes.size(); ++i) {
             const auto gap = bytes[i].At - bytes[i - 1].At;
