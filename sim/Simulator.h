@@ -23,7 +23,7 @@ struct TSimOptions {
     int PauseEvery = 0;                   // every K-th record pauses PauseMs in its middle
     int PauseMs = 0;
     int EmptyLineEvery = 0;               // every K-th record is preceded by an empty line (CR LF)
-    double HangUpAfterS = 0;              // close its side of the terminal after S seconds (0: never)
+    double HangUpAfterS = 0;              // unplug after S seconds: terminal and link go (0: never)
     std::string TracePath{};              // every received byte with its time
     bool Paced = true;                    // send at 9600 baud, 10 bits a byte
     int PacketBytes = 4;                  // paced bytes reach the terminal in groups of up to this

@@ -630,6 +630,9 @@ void TSimulatorTest::hangUpLooksLikeUnplugging()
     QVERIFY(!b.Sim->Running());
     QVERIFY(!b.Sim->Streaming());
     QVERIFY(!Exists(device));
+    // The name goes with the device: left, it would lead to whichever
+    // program gets the freed terminal number next.
+    QVERIFY(!Exists(b.LinkPath()));
     errno = 0;
     QCOMPARE(write(c.Handle(), "f", 1), ssize_t(-1));
     QCOMPARE(errno, EIO);
