@@ -661,6 +661,22 @@ def answer_recovery(env, app_proc, log_path, button):
     return labels
 
 
+def close_once(ui, app):
+    """One close request, as one click on X: the window has to go, then the
+    program, cleanly. The margins are for a loaded machine, not a measure of
+    speed."""
+    ui.close_window()
+    try:
+        wait_for("the main window to close on one close request",
+                 lambda: app.poll() is not None or not ui.visible_windows(WINDOW_TITLE), timeout=15)
+        wait_for("the program to exit once its window closed", lambda: app.poll() is not None, timeout=30)
+    except Failure:
+        if app.poll() is None:
+            show_where_it_hangs(app, ui)
+        raise
+    check(app.returncode == 0, f"zelvixora exited with {app.returncode}")
+
+
 def close_during_search(procs, app_path, app_env, env, home):
     """One close request while the search waits for an answer from a port
     that never gives one: the search is given up, no notice comes, and the
@@ -684,16 +700,7 @@ def close_during_search(procs, app_path, app_env, env, home):
             check(ready, f"the search sent {asked!r} to its first port")
             asked += os.read(first, 16)
         check(asked == b"df", f"the search sent {asked!r} to its first port")
-        ui.close_window()
-        try:
-            wait_for("the main window to close on one close request during the search",
-                     lambda: app.poll() is not None or not ui.visible_windows(WINDOW_TITLE), timeout=15)
-            wait_for("the program to exit once its window closed", lambda: app.poll() is not None, timeout=30)
-        except Failure:
-            if app.poll() is None:
-                show_where_it_hangs(app, ui)
-            raise
-        check(app.returncode == 0, f"zelvixora exited with {app.returncode}")
+        close_once(ui, app)
     finally:
         for link, master in masters:
             os.close(master)
@@ -863,18 +870,7 @@ def run(app_path, sim_path, build_dir, tmp, procs):
     check(volts == VOLTS, f"voltage displays show {volts}")
 
     say("closing the window while connected stops the stream")
-    # One request, as one click on X: the window goes, then the program.
-    # The margins are for a loaded machine, not a measure of speed.
-    ui.close_window()
-    try:
-        wait_for("the main window to close on one close request",
-                 lambda: app.poll() is not None or not ui.visible_windows(WINDOW_TITLE), timeout=15)
-        wait_for("the program to exit once its window closed", lambda: app.poll() is not None, timeout=30)
-    except Failure:
-        if app.poll() is None:
-            show_where_it_hangs(app, ui)
-        raise
-    check(app.returncode == 0, f"zelvixora exited with {app.returncode}")
+    close_once(ui, app)
     sim.expect_letters("dfeadf")
     sim.stop()
 
