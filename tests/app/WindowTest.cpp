@@ -14,6 +14,23 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <functional>
+
+// Presses button and, while the chooser it opens is up, calls step every
+// 10 ms until step says it is done with it.
+void WorkTheChooser(QWidget *button, const std::function<bool(QFileDialog *)> &step)
+{
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (dialog && step(dialog))
+            look.stop();
+    });
+    look.start();
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
 class TWindowTest : public QObject {
     Q_OBJECT
 private slots:
@@ -355,13 +372,7 @@ private slots:
         TForm1 form;
         form.show();
         QStringList texts;
-        QTimer look;
-        look.setInterval(10);
-        connect(&look, &QTimer::timeout, this, [&] {
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            look.stop();
+        WorkTheChooser(form.BitBtn5, [&](QFileDialog *dialog) {
             texts << dialog->windowTitle();
             for (QLabel *label : dialog->findChildren<QLabel *>())
                 if (label->isVisible() && !label->text().isEmpty())
@@ -377,9 +388,8 @@ private slots:
                 for (int c = 0; c < tree->header()->count(); ++c)
                     texts << tree->model()->headerData(c, Qt::Horizontal).toString();
             dialog->reject();
+            return true;
         });
-        look.start();
-        QTest::mouseClick(form.BitBtn5, Qt::LeftButton);
         QVERIFY2(texts.size() >= 12, qPrintable(texts.join(" | ")));
         QCOMPARE(texts.first(), QString::fromUtf8("名前を付けて保存"));
         const QRegularExpression japanese(QString::fromUtf8("[\\x{3040}-\\x{30ff}\\x{4e00}-\\x{9fff}]"));
@@ -405,34 +415,26 @@ private slots:
         TForm1 form;
         form.show();
         bool offered = false;
-        QTimer look;
-        look.setInterval(10);
-        connect(&look, &QTimer::timeout, this, [&] {
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
+        WorkTheChooser(form.BitBtn5, [&](QFileDialog *dialog) {
             auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
             if (!name)
-                return;
+                return false;
             if (name->text().isEmpty()) {
                 name->setFocus();
                 QTest::keyClicks(name, dir.path() + "/kept-ru");
-                return;
+                return false;
             }
             QWidget *list = QApplication::activePopupWidget();
             if (!list || !list->isVisible())
-                return; // the folder is still being read
-            look.stop();
+                return false; // the folder is still being read
             offered = true;
             // Keys go to the open list first, as they do on a real display.
             QTest::keyClick(list, Qt::Key_Down);
             QTest::keyClick(list, Qt::Key_Return);
             if (dialog->isVisible())
                 QTest::keyClick(name, Qt::Key_Return);
+            return true;
         });
-        look.start();
-        QTest::mouseClick(form.BitBtn5, Qt::LeftButton);
-        look.stop();
         QVERIFY(offered);
         QCOMPARE(QString::fromStdString(LogFileName), kept);
         QCOMPARE(QApplication::activePopupWidget(), nullptr);
