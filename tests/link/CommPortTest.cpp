@@ -86,13 +86,23 @@ private slots:
         const bool opened = OpenAtCounterSettings(*port, device);
         const auto took = MsSince(start);
         const int handle = port->Handle;
+        const TPortUse inUse = port->InUse;
         delete port;
         const int after = CountDescriptors();
+        const pid_t holderPid = other ? other->Pid : -1;
+        const bool holderRan = other && other->Running();
         other.reset();
         QVERIFY(!opened);
         QCOMPARE(handle, -1);
         QCOMPARE(after, before);
         QVERIFY2(took < 100, qPrintable(QString("refusal took %1 ms").arg(took)));
+        // Refused because the other process holds it, which only a live
+        // holder can: the terminal's exclusive flag alone outlives it.
+        if (kind == "other process") {
+            QVERIFY(holderRan);
+            QVERIFY(inUse.User == TPortUser::LockFile || inUse.User == TPortUser::OpenElsewhere);
+            QCOMPARE(inUse.Pid, holderPid);
+        }
     }
 
     void OpensRawAtTheGivenSettings()

@@ -34,6 +34,18 @@ public:
     THoldingProcess(const THoldingProcess &) = delete;
     THoldingProcess &operator=(const THoldingProcess &) = delete;
 
+    // Still there, and so still holding what it opened (an ended child
+    // that is not yet reaped is not).
+    bool Running()
+    {
+        if (Pid <= 0 || Stopped)
+            return false;
+        if (waitpid(Pid, nullptr, WNOHANG) == 0)
+            return true;
+        Stopped = true;
+        return false;
+    }
+
     // Ends it and waits for it; the pid stays for the test to compare.
     void Stop()
     {
