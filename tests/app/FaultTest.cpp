@@ -7,6 +7,7 @@
 #include "Responsiveness.h"
 #include "Connect.h"
 #include "HoldingProcess.h"
+#include "Pty.h"
 #include "SimBench.h"
 #include "Unit1.h"
 #include "UnitState.h"
@@ -327,9 +328,14 @@ private slots:
     void PortHeldByAnotherProgram()
     {
         TFaultBench bench;
-        TSimulator &sim = bench.StartSim();
+        // A plain terminal rather than the simulator: a child forked beside
+        // the simulator's thread can stop for good on a lock that thread held
+        // (the sanitizers' allocator has such locks).
+        TTestPty pty;
+        QVERIFY(QDir().mkpath(QString::fromStdString(bench.Aliases)));
+        QCOMPARE(symlink(pty.SlavePath.c_str(), (bench.Aliases + "/COM0").c_str()), 0);
         TCommPort port; // opened by the other program only
-        THoldingProcess holder([&] { return OpenCounterPort(port, sim.LinkPath()); });
+        THoldingProcess holder([&] { return OpenCounterPort(port, pty.SlavePath); });
         QVERIFY(holder.Ok);
         TForm1 form(bench.Resolver());
         TBoxWatcher boxes;
@@ -342,7 +348,7 @@ private slots:
         QCOMPARE(Connected, 0);
         // Skipped, not tried: no wait, and nothing sent to the other program's port.
         QVERIFY2(took < 800, qPrintable(QString("took %1 ms").arg(took)));
-        QCOMPARE(QString::fromStdString(sim.Received()), QString());
+        QCOMPARE(QString::fromStdString(pty.Drain(0)), QString());
     }
 };
 

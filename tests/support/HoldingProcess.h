@@ -25,10 +25,12 @@ public:
             pause();
             _exit(0);
         }
+        // Our write end closed first: a child that dies before it tells
+        // gives an end of file, not a wait for ever.
+        close(ready[1]);
         char ok = 0;
         Ok = Pid > 0 && read(ready[0], &ok, 1) == 1 && ok == '1';
         close(ready[0]);
-        close(ready[1]);
     }
     ~THoldingProcess() { Stop(); }
     THoldingProcess(const THoldingProcess &) = delete;
