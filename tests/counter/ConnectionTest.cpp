@@ -275,21 +275,24 @@ private slots:
         TSimulator &sim = bench.Add(0);
         int ready[2];
         QVERIFY(pipe(ready) == 0);
+        // Taken before the fork: beside the simulator's thread the child
+        // makes system calls only, no allocation that a lock could stop.
+        const std::string link = sim.LinkPath();
         const pid_t holder = fork();
         if (holder == 0) {
             // Not the simulator's master, which this process holds too.
             for (int fd = 3; fd < 1024; ++fd)
                 if (fd != ready[1])
                     close(fd);
-            const char ok = open(sim.LinkPath().c_str(), O_RDWR | O_NOCTTY) >= 0 ? '1' : '0';
+            const char ok = open(link.c_str(), O_RDWR | O_NOCTTY) >= 0 ? '1' : '0';
             (void)!write(ready[1], &ok, 1);
             pause();
             _exit(0);
         }
+        close(ready[1]);
         char ok = 0;
         QCOMPARE(read(ready[0], &ok, 1), ssize_t(1));
         close(ready[0]);
-        close(ready[1]);
         TForm1 form(bench.Resolver());
         form.CheckBox3->setChecked(false);
         TBoxWatcher watcher;

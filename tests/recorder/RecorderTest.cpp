@@ -15,11 +15,14 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <mosquitto.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -372,13 +375,23 @@ private slots:
         const QByteArray ports = PortUseDir().toUtf8();
         const QByteArray out = bench.File("run.txt").toUtf8();
         const QByteArray mqtt = broker.Address().toUtf8();
+        // Made before the fork: the child of a process with running threads
+        // (the simulator's) must not allocate before exec.
+        const QByteArray aliasEnv = "ZELVIXORA_ALIAS_ONLY=" + aliases;
+        const QByteArray portsEnv = "ZELVIXORA_PORT_USE_DIR=" + ports;
+        std::vector<char *> env;
+        for (char **e = environ; *e; ++e)
+            if (std::strncmp(*e, "ZELVIXORA_ALIAS_ONLY=", 21) != 0 && std::strncmp(*e, "ZELVIXORA_PORT_USE_DIR=", 23) != 0)
+                env.push_back(*e);
+        env.push_back(const_cast<char *>(aliasEnv.constData()));
+        env.push_back(const_cast<char *>(portsEnv.constData()));
+        env.push_back(nullptr);
+        const char *argv[] = {ZELVIXORA_RECORD_PATH, "--port", "COM0", "--name", "bench", "--out",
+                              out.constData(), "--mqtt", mqtt.constData(), nullptr};
         const pid_t pid = fork();
         if (pid == 0) {
-            setenv("ZELVIXORA_ALIAS_ONLY", aliases.constData(), 1);
-            setenv("ZELVIXORA_PORT_USE_DIR", ports.constData(), 1);
             dup2(slave, STDERR_FILENO);
-            execl(ZELVIXORA_RECORD_PATH, ZELVIXORA_RECORD_PATH, "--port", "COM0", "--name", "bench", "--out",
-                  out.constData(), "--mqtt", mqtt.constData(), static_cast<char *>(nullptr));
+            execve(ZELVIXORA_RECORD_PATH, const_cast<char **>(argv), env.data());
             _exit(127);
         }
         close(slave);
