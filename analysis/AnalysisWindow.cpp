@@ -1,6 +1,7 @@
 #include "AnalysisWindow.h"
 #include "Logger.h"
 #include "Texts.h"
+#include "Timestamped.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -400,11 +401,11 @@ void TAnalysisWindow::UpdateFigures()
     const bool any = s.Count > 0;
     const QString none = QStringLiteral("-");
     SetText(Figures["count"], QString::number(s.Count));
-    SetText(Figures["mean"], any ? Text(FixedText(s.Mean, 3)) : none);
+    SetText(Figures["mean"], any ? Text(FixedDecimals(s.Mean, 3)) : none);
     SetText(Figures["stddev"], s.Count > 1 ? Text(SignificantText(s.StdDev, 7)) : none);
-    SetText(Figures["min"], any ? Text(FixedText(s.Min, 3)) : none);
-    SetText(Figures["max"], any ? Text(FixedText(s.Max, 3)) : none);
-    SetText(Figures["p2p"], any ? Text(FixedText(s.PeakToPeak, 3)) : none);
+    SetText(Figures["min"], any ? Text(FixedDecimals(s.Min, 3)) : none);
+    SetText(Figures["max"], any ? Text(FixedDecimals(s.Max, 3)) : none);
+    SetText(Figures["p2p"], any ? Text(FixedDecimals(s.PeakToPeak, 3)) : none);
     SetText(Figures["drift"], s.Count > 1 ? Text(SignificantText(s.Drift, 7)) : none);
 
     QStringList notes;
@@ -513,10 +514,10 @@ void TAnalysisWindow::ShowCrosshair(QCustomPlot *plot, const QPoint &at)
         cursor->setVisible(true);
     }
     QString tip = QString::fromUtf8("%1 (%2 s)\n%3 Hz")
-                      .arg(Text(UtcTimeText(s.UtcMilliseconds(i))), Text(FixedText(when, 3)),
+                      .arg(Text(UtcTimeText(s.UtcMilliseconds(i))), Text(FixedDecimals(when, 3)),
                            Text(ShortestText(s.Hertz(i))));
     for (int k = 0; k < 4; ++k)
-        tip += QStringLiteral("\nCH%1 %2 V").arg(k + 1).arg(Text(FixedText(s.Volts(i, k), 3)));
+        tip += QStringLiteral("\nCH%1 %2 V").arg(k + 1).arg(Text(FixedDecimals(s.Volts(i, k), 3)));
     QToolTip::showText(plot->mapToGlobal(at), tip, plot);
     FrequencyPlot->replot(QCustomPlot::rpQueuedReplot);
     VoltsPlot->replot(QCustomPlot::rpQueuedReplot);

@@ -11,13 +11,6 @@ std::string SignificantText(double value, int digits)
     return std::string(text, r.ptr);
 }
 
-std::string FixedText(double value, int decimals)
-{
-    char text[400];
-    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-    return std::string(text, r.ptr);
-}
-
 std::string ShortestText(double value)
 {
     char text[400];

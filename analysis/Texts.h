@@ -9,7 +9,6 @@
 // Number texts for the figures and the files: always "." as the decimal
 // separator, whatever the locale.
 std::string SignificantText(double value, int digits);   // 7 -> "0.7071068"
-std::string FixedText(double value, int decimals);       // 3 -> "2.500"
 std::string ShortestText(double value);                  // 12.8 -> "12.8", never an exponent
 
 // The series as CSV: a header line, then per point the receive time, the

@@ -27,7 +27,7 @@ std::int32_t LogCounter = 0;
 std::string LogFileName;
 std::unique_ptr<TLogList> LogList;
 TLogFormat LogFormat = TLogFormat::Records;
-TReceiveTimes LogStart;
+TReceiveTime LogStart;
 std::unique_ptr<TJournal> LogJournal;
 
 namespace {
@@ -559,7 +559,7 @@ void TForm1::BitBtn3Click()
         return;
     }
     LogList = std::make_unique<TLogList>();
-    LogStart = TReceiveTimes::Now();
+    LogStart = TReceiveTime::Now();
     BeginJournal();
     Logging = 1;
     BitBtn3->setEnabled(false);

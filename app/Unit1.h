@@ -34,7 +34,7 @@ extern std::string LogFileName;
 extern std::unique_ptr<TLogList> LogList;
 // The chosen file type, the open run's start and its journal.
 extern TLogFormat LogFormat;
-extern TReceiveTimes LogStart;
+extern TReceiveTime LogStart;
 extern std::unique_ptr<TJournal> LogJournal;
 
 // An edit field with its up-down spinner: the text is read-only, the value

@@ -221,12 +221,12 @@ void JournalCase(size_t records)
     const std::string log = (dir.path() + "/run.csv").toStdString();
     const std::string record = "01234567,0512,0000,0001,0000,";
     {
-        auto journal = TJournal::Begin(folder, log, TLogFormat::Records, 1, TReceiveTimes::Now());
-        const TReceiveTimes start = TReceiveTimes::Now();
+        auto journal = TJournal::Begin(folder, log, TLogFormat::Records, 1, TReceiveTime::Now());
+        const TReceiveTime start = TReceiveTime::Now();
         const double cpu0 = ProcessorSeconds();
         const auto t0 = Clock::now();
         for (size_t i = 0; i < records; ++i)
-            journal->Append(record, TRecordTime::Between(start, TReceiveTimes::Now()));
+            journal->Append(record, TRecordTime::Between(start, TReceiveTime::Now()));
         journal->Sync();
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         const double cpu = ProcessorSeconds() - cpu0;
@@ -239,7 +239,7 @@ void JournalCase(size_t records)
     }
     // One sync a second is what the journal adds at any record rate.
     {
-        auto journal = TJournal::Begin(folder, log, TLogFormat::Records, 1, TReceiveTimes::Now());
+        auto journal = TJournal::Begin(folder, log, TLogFormat::Records, 1, TReceiveTime::Now());
         std::vector<double> syncMs;
         for (int i = 0; i < 20; ++i) {
             for (int k = 0; k < 31; ++k)

@@ -129,7 +129,7 @@ std::string JournalFolder()
 }
 
 std::unique_ptr<TJournal> TJournal::Begin(const std::string &folder, const std::string &logFileName,
-                                          TLogFormat format, int interval, const TReceiveTimes &start)
+                                          TLogFormat format, int interval, const TReceiveTime &start)
 {
     if (!MakeFolders(folder))
         JournalFileError(folder, errno);

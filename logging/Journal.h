@@ -39,7 +39,7 @@ class TJournal {
 public:
     // Makes the folder and a new journal for a run. Throws TFileError.
     static std::unique_ptr<TJournal> Begin(const std::string &folder, const std::string &logFileName, TLogFormat format,
-                                           int interval, const TReceiveTimes &start);
+                                           int interval, const TReceiveTime &start);
     // Syncs what is written and closes the file; the journal stays on disk
     // until Remove.
     ~TJournal();

@@ -50,8 +50,6 @@ bool LogRecordStep(TLogList &list, std::int32_t &logCounter, int interval, std::
 
 namespace {
 
-constexpr std::string_view TimedHeader = TimedLogHeader;
-
 char *PutNumber(char *at, char *end, std::int64_t value, int width)
 {
     char digits[24];
@@ -167,8 +165,8 @@ void ForEachLogChunk(const TLogList &list, TLogFormat format, const std::functio
     char *const end = begin + LinesPerChunk * MaxLine;
     char *at = begin;
     if (format == TLogFormat::Timed) {
-        std::memcpy(at, TimedHeader.data(), TimedHeader.size());
-        at += TimedHeader.size();
+        std::memcpy(at, TimedLogHeader.data(), TimedLogHeader.size());
+        at += TimedLogHeader.size();
     }
     for (size_t i = 0; i < list.Count(); ++i) {
         if (format == TLogFormat::Timed) {

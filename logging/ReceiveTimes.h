@@ -4,18 +4,13 @@
 #include <chrono>
 #include <cstdint>
 
-// When a record came in (its last byte read): the wall clock for the time of
-// day, the monotonic clock for the time since the run began, so that setting
-// the clock during a run cannot reorder it.
-using TReceiveTimes = TReceiveTime;
-
 // A kept record's time as stored: wall-clock milliseconds since 1970 (UTC)
 // and milliseconds since its run began.
 struct TRecordTime {
     std::int64_t WallMs = 0;
     std::int64_t ElapsedMs = 0;
 
-    static TRecordTime Between(const TReceiveTimes &runStart, const TReceiveTimes &received)
+    static TRecordTime Between(const TReceiveTime &runStart, const TReceiveTime &received)
     {
         using std::chrono::duration_cast;
         using std::chrono::milliseconds;

@@ -131,9 +131,9 @@ void TRecordFile::OpenFor(WallClock::time_point at)
     Day = UtcDay(at);
     Bytes = static_cast<std::uint64_t>(size);
     if (Format == TFormat::Timestamped && Bytes == 0) {
-        if (!WriteAll(Fd, TimestampedHeader))
+        if (!WriteAll(Fd, TimedLogHeader))
             Fail(Current, errno);
-        Bytes += TimestampedHeader.size();
+        Bytes += TimedLogHeader.size();
     }
     if (fsync(Fd) != 0)
         Fail(Current, errno);

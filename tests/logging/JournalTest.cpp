@@ -25,7 +25,7 @@ QStringList Journals(const QString &folder)
 // leaves it.
 QString MakeJournal(const QString &folder, int count, const std::string &logFile = "/tmp/run.csv")
 {
-    const TReceiveTimes start = TReceiveTimes::Now();
+    const TReceiveTime start = TReceiveTime::Now();
     auto journal = TJournal::Begin(folder.toStdString(), logFile, TLogFormat::Records, 3, start);
     for (int n = 1; n <= count; ++n)
         journal->Append(NumberedRecord(n).substr(0, 29), {1734370835000 + n, n * 100});
@@ -72,7 +72,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString folder = dir.filePath("state/zelvixora");
-        const TReceiveTimes start = TReceiveTimes::Now();
+        const TReceiveTime start = TReceiveTime::Now();
         auto journal = TJournal::Begin(folder.toStdString(), "/logs/first.txt", TLogFormat::Records, 5, start);
         QCOMPARE(QFileInfo(folder).permissions() & 0x0077, QFileDevice::Permissions());
         // Named as a journal only once whole: nothing else is left beside it.
@@ -210,7 +210,7 @@ private slots:
     void SyncsAtMostOnceASecondAndSoonAfterTheLast()
     {
         QTemporaryDir dir;
-        auto journal = TJournal::Begin(dir.path().toStdString(), "/tmp/x", TLogFormat::Records, 1, TReceiveTimes::Now());
+        auto journal = TJournal::Begin(dir.path().toStdString(), "/tmp/x", TLogFormat::Records, 1, TReceiveTime::Now());
         const auto t0 = Clock::now();
         // 31 records a second for two and a half seconds.
         for (int n = 0; n < 78; ++n) {
@@ -234,7 +234,7 @@ private slots:
         QTemporaryDir dir;
         WriteFile(dir.filePath("state"), "a file where the folder should be");
         QVERIFY_THROWS_EXCEPTION(TFileError, TJournal::Begin(dir.filePath("state/zelvixora").toStdString(), "/tmp/x",
-                                                             TLogFormat::Records, 1, TReceiveTimes::Now()));
+                                                             TLogFormat::Records, 1, TReceiveTime::Now()));
     }
 
     void KilledProgramLosesNoKeptRecord_data()
@@ -258,7 +258,7 @@ private slots:
             if (child == 0) {
                 close(report[0]);
                 auto journal = TJournal::Begin(dir.path().toStdString(), "/tmp/x", TLogFormat::Records, 1,
-                                               TReceiveTimes::Now());
+                                               TReceiveTime::Now());
                 for (int n = 1;; ++n) {
                     journal->Append(NumberedRecord(n).substr(0, 29), {n, n});
                     (void)!write(report[1], &n, sizeof n);

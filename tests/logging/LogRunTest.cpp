@@ -91,7 +91,7 @@ QStringList JournalFiles()
 // A run left behind by a program that is gone: its journal, closed.
 void LeaveJournal(const QString &logFile, TLogFormat format, std::initializer_list<int> records)
 {
-    auto journal = TJournal::Begin(JournalFolder(), logFile.toStdString(), format, 1, TReceiveTimes::Now());
+    auto journal = TJournal::Begin(JournalFolder(), logFile.toStdString(), format, 1, TReceiveTime::Now());
     int k = 0;
     for (int n : records)
         journal->Append(NumberedRecord(n).substr(0, 29), {1734370835000 + n, 100 * k++});
@@ -447,7 +447,7 @@ private slots:
         }
         // A program that is still running holds its journal.
         auto live = TJournal::Begin(JournalFolder(), dir.filePath("live.csv").toStdString(), TLogFormat::Records, 1,
-                                    TReceiveTimes::Now());
+                                    TReceiveTime::Now());
         live->Append(NumberedRecord(1), {});
         TForm1 form;
         TBoxWatcher boxes;

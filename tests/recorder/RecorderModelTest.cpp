@@ -175,7 +175,7 @@ private slots:
         TLogList list;
         list.Add(RecordA, {duration_cast<milliseconds>(wall.time_since_epoch()).count(), 61999});
         const std::string window = LogFileBytes(list, TLogFormat::Timed);
-        QCOMPARE(QString::fromStdString(std::string(TimestampedHeader) + line), QString::fromStdString(window));
+        QCOMPARE(QString::fromStdString(std::string(TimedLogHeader) + line), QString::fromStdString(window));
         QCOMPARE(QString::fromStdString(line),
                  QString("2026-12-16T19:40:01.123Z,61.999,1234567,2.500,0.000,0.005,0.000,\"%1\"\r\n").arg(QString::fromStdString(RecordA).left(29)));
     }
@@ -213,7 +213,7 @@ private slots:
             file.Append("line\r\n", system_clock::now());
             file.Close();
         }
-        QCOMPARE(ReadAll(QString::fromStdString(name)), QByteArray::fromStdString(std::string(TimestampedHeader)) + "line\r\nline\r\n");
+        QCOMPARE(ReadAll(QString::fromStdString(name)), QByteArray::fromStdString(std::string(TimedLogHeader)) + "line\r\nline\r\n");
     }
 
     void LinesReachTheDiskAsTheyCome()
@@ -261,7 +261,7 @@ private slots:
         for (const auto at : times)
             file.Append(IsoUtcMillis(at) + "\r\n", at);
         file.Close();
-        const QByteArray header = QByteArray::fromStdString(std::string(TimestampedHeader));
+        const QByteArray header = QByteArray::fromStdString(std::string(TimedLogHeader));
         QCOMPARE(ReadAll(dir.path() + "/run-2026-12-16.csv"),
                  header + "2026-12-16T23:59:58.000Z\r\n2026-12-16T23:59:59.999Z\r\n");
         QCOMPARE(ReadAll(dir.path() + "/run-2026-12-17.csv"),

@@ -284,7 +284,7 @@ private slots:
         QCOMPARE(bench.Finish(), 0);
         QCOMPARE(QString::fromStdString(sim.Received()), QString("dfebcf"));
         const QList<QByteArray> lines = ReadAll(bench.File("ts.csv")).split('\n');
-        QCOMPARE(lines.first() + "\n", QByteArray::fromStdString(std::string(TimestampedHeader)));
+        QCOMPARE(lines.first() + "\n", QByteArray::fromStdString(std::string(TimedLogHeader)));
         const auto sent = sim.SentRecords();
         double lastSeconds = -1;
         QDateTime lastTime = before.addMSecs(-1);
