@@ -635,7 +635,7 @@ QWidget *TAnalysisWindow::CreateStabilityOptions()
         PlotBoxes[Index(kind)] = tick;
         const int k = static_cast<int>(Index(kind));
         ticks->addWidget(tick, k / 3, k % 3);
-        connect(tick, &QCheckBox::toggled, this, [this] { UpdateStability(); });
+        connect(tick, &QCheckBox::toggled, this, [this] { UpdateStability(false); });
     }
     grid->addLayout(ticks, 2, 1, 1, 3);
     grid->setColumnStretch(4, 1);
@@ -647,6 +647,7 @@ QWidget *TAnalysisWindow::CreateStabilityOptions()
         // The table's deviation is drawn as well.
         PlotBoxes[Index(ChosenKind())]->setChecked(true);
         ShowChosenTable();
+        UpdateStability(false); // the table now on screen as of now
     });
     connect(SpacingChoice, &QComboBox::currentIndexChanged, this, [this] { OptionsChanged(); });
     connect(ConfidenceChoice, &QComboBox::currentIndexChanged, this, [this] { OptionsChanged(); });
@@ -836,7 +837,7 @@ void TAnalysisWindow::Refresh()
         UpdateBounds();
     } else if (Dirty) {
         ReadoutValue.UpdateValues(SeriesValue);
-        UpdateStability();
+        UpdateStability(false);
     }
     if (BoundsStale) {
         // Comes only if no record brings a frame after the bounds are due.
@@ -887,12 +888,19 @@ void TAnalysisWindow::UpdateFigures()
     SeriesNote->setText(notes.join(QString::fromUtf8("、")));
 }
 
-void TAnalysisWindow::UpdateStability()
+void TAnalysisWindow::UpdateStability(bool everyTable)
 {
     const std::uint64_t gaps = SeriesValue.Statistics().Gaps;
     const QString note = gaps > 0 ? QString::fromUtf8("概算 (欠測 %1 箇所を含む)").arg(gaps) : QString();
-    for (TStabilityTable *t : Tables)
-        t->Show(ReadoutValue.Rows(t->Kind), note);
+    // The table on screen every frame; of those not on screen one a frame in
+    // turn, and all with the bounds: each figure follows within a second,
+    // for a fraction of the work.
+    NextHidden = (NextHidden + 1) % Tables.size();
+    for (std::size_t i = 0; i < Tables.size(); ++i) {
+        TStabilityTable *t = Tables[i];
+        if (everyTable || i == NextHidden || !t->isHidden())
+            t->Show(ReadoutValue.Rows(t->Kind), note);
+    }
     ShowChosenTable();
 
     std::array<bool, 6> ticked{};

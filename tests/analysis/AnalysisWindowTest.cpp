@@ -547,6 +547,51 @@ private slots:
         QVERIFY(Number(w, "adev 51.2 low") < Number(w, "adev 51.2"));
     }
 
+    // Between updates of the bounds the tables not on screen follow one a
+    // frame in turn, and all of them with the bounds, which come also when
+    // the records stop: then every figure is the model's.
+    void FiguresNotOnScreenFollow()
+    {
+        const std::pair<TDeviationKind, const char *> tables[] = {
+            {TDeviationKind::Adev, "nadev"}, {TDeviationKind::Oadev, "adev"}, {TDeviationKind::Oadev, "oadev"},
+            {TDeviationKind::Mdev, "mdev"},  {TDeviationKind::Tdev, "tdev"},  {TDeviationKind::Hdev, "hdev"},
+            {TDeviationKind::Ohdev, "ohdev"}};
+        auto figures = [&](const TAnalysisWindow &w) {
+            QStringList all;
+            for (const auto &[kind, name] : tables)
+                all << Figure(w, QString(name) + " 0.1") << Figure(w, QString(name) + " 0.1 high");
+            return all;
+        };
+        TAnalysisWindow w;
+        w.SetBoundsPeriod(3600 * 1000);
+        TFeed feed;
+        AddNoise(w, feed, 1000);
+        w.Refresh();
+        const QStringList before = figures(w);
+        for (int i = 0; i < 7; ++i) {
+            AddNoise(w, feed, 1, 0, 1000 + i);
+            w.Refresh();
+        }
+        QCOMPARE(w.Readout().BoundsUpdates(), 1);
+        const QStringList moved = figures(w);
+        for (int i = 0; i < before.size(); ++i)
+            QVERIFY2(moved[i] != before[i], qPrintable(QString("%1: %2").arg(i).arg(moved[i])));
+
+        w.SetBoundsPeriod(100);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        AddNoise(w, feed, 3, 0, 1007);
+        QTRY_COMPARE(w.Readout().BoundsUpdates(), 2);
+        QCOMPARE(w.Readout().Rows(TDeviationKind::Oadev).front().Terms, quint64(1009));
+        for (const auto &[kind, name] : tables) {
+            for (const TReadoutRow &r : w.Readout().Rows(kind)) {
+                const QString at = QString("%1 %2").arg(name, QString::fromStdString(ShortestText(r.Tau)));
+                QCOMPARE(Figure(w, at), QString::fromStdString(SignificantText(r.Value, 7)));
+                QCOMPARE(Figure(w, at + " high"), QString::fromStdString(SignificantText(r.High, 7)));
+            }
+        }
+    }
+
     // The ticked deviations each a line with error bars from the bounds, in
     // the legend; TDEV on an axis of seconds of its own.
     void PlotsTheTickedDeviationsWithErrorBars()
