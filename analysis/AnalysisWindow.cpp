@@ -236,6 +236,7 @@ public:
         LowHead = qobject_cast<QLabel *>(Grid->itemAtPosition(0, Time ? 2 : 3)->widget());
         HighHead = qobject_cast<QLabel *>(Grid->itemAtPosition(0, Time ? 3 : 4)->widget());
         Grid->setRowStretch(99, 1);
+        Grid->setColumnStretch(static_cast<int>(heads.size()) - 1, 1); // the notes take what is left
         SetConfidence(TStabilityOptions{}.Confidence);
     }
 
@@ -296,12 +297,13 @@ private:
         TLine line{};
         line.Factor = r.Factor;
         line.Tau = new QLabel(tau, this);
-        line.Value = NewFigure(name, this, Figures, 90);
+        line.Value = NewFigure(name, this, Figures, 80);
         if (!Time)
-            line.Fraction = NewFigure(Name + QStringLiteral(" fraction ") + tau, this, Figures, 70);
-        line.Low = NewFigure(name + QStringLiteral(" low"), this, Figures, 80);
-        line.High = NewFigure(name + QStringLiteral(" high"), this, Figures, 80);
+            line.Fraction = NewFigure(Name + QStringLiteral(" fraction ") + tau, this, Figures, 64);
+        line.Low = NewFigure(name + QStringLiteral(" low"), this, Figures, 72);
+        line.High = NewFigure(name + QStringLiteral(" high"), this, Figures, 72);
         line.Alpha = NewFigure(name + QStringLiteral(" alpha"), this, Figures, 28);
+        line.Alpha->setMaximumWidth(40);
         line.Terms = new QLabel(this);
         line.Terms->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         line.Note = new QLabel(this);
@@ -538,8 +540,9 @@ void TAnalysisWindow::CreateControls()
     auto *top = new QSplitter(Qt::Horizontal, this);
     top->addWidget(FrequencyPlot);
     top->addWidget(CreateHistogram());
-    top->setStretchFactor(0, 3);
+    top->setStretchFactor(0, 2);
     top->setStretchFactor(1, 1);
+    top->setSizes({2000, 1000});
     auto *plots = new QSplitter(Qt::Vertical, this);
     plots->addWidget(top);
     plots->addWidget(VoltsPlot);
@@ -680,10 +683,18 @@ void TAnalysisWindow::CreateStabilityPlot()
     StabilityPlot->xAxis->setLabel(QString::fromUtf8("τ (s)"));
     StabilityPlot->yAxis->setLabel(QString::fromUtf8("偏差 (Hz)"));
     StabilityPlot->yAxis2->setLabel(QString::fromUtf8("TDEV (s)"));
-    StabilityPlot->legend->setVisible(true);
-    StabilityPlot->legend->setFont(font());
-    StabilityPlot->legend->setBrush(QColor(255, 255, 255, 190)); // the points behind it show
-    StabilityPlot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+    // The legend in a row of its own under the plot: over it, it would hide
+    // the long taus of one noise or the short ones of another.
+    QCPLegend *legend = StabilityPlot->legend;
+    legend->setVisible(true);
+    legend->setFont(font());
+    legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    legend->setBorderPen(Qt::NoPen);
+    legend->setMargins(QMargins(0, 0, 0, 0));
+    StabilityPlot->axisRect()->insetLayout()->take(legend);
+    StabilityPlot->plotLayout()->addElement(1, 0, legend);
+    StabilityPlot->plotLayout()->setRowStretchFactor(1, 0.001);
+    StabilityPlot->plotLayout()->setRowSpacing(0);
     StabilityLines.Create(StabilityPlot, QString());
 }
 
@@ -693,9 +704,10 @@ QWidget *TAnalysisWindow::CreateHistogram()
     HistogramPlot = new QCustomPlot(box);
     HistogramPlot->setLocale(QLocale::c());
     HistogramPlot->setMinimumSize(120, 120);
-    HistogramPlot->yAxis->setLabel(QString::fromUtf8("周波数 (Hz)"));
     HistogramPlot->xAxis->setLabel(QString::fromUtf8("件数"));
-    HistogramPlot->xAxis->ticker()->setTickCount(3);
+    // Few count labels: the bars are narrow beside the trend.
+    HistogramPlot->xAxis->ticker()->setTickCount(1);
+    HistogramPlot->xAxis->ticker()->setTickStepStrategy(QCPAxisTicker::tssMeetTickCount);
     HistogramPlot->yAxis->ticker()->setTickCount(5);
     HistogramLines.Create(HistogramPlot);
     BinWidthBox = new QDoubleSpinBox(box);
