@@ -689,6 +689,7 @@ void TAnalysisWindow::CreateStabilityPlot()
     legend->setVisible(true);
     legend->setFont(font());
     legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    legend->setWrap(3); // two rows rather than a wide window
     legend->setBorderPen(Qt::NoPen);
     legend->setMargins(QMargins(0, 0, 0, 0));
     StabilityPlot->axisRect()->insetLayout()->take(legend);
@@ -696,6 +697,7 @@ void TAnalysisWindow::CreateStabilityPlot()
     StabilityPlot->plotLayout()->setRowStretchFactor(1, 0.001);
     StabilityPlot->plotLayout()->setRowSpacing(0);
     StabilityLines.Create(StabilityPlot, QString());
+    StabilityLines.Fill(ReadoutValue, {false, true, false, false, false, false});
 }
 
 QWidget *TAnalysisWindow::CreateHistogram()

@@ -88,6 +88,15 @@ QSizeF SvgPixels(const QByteArray &svg)
     return QSizeF(pixels(match.captured(1)), pixels(match.captured(2)));
 }
 
+// The legend's lines (it wraps: some of its cells are empty).
+int LegendItems(QCustomPlot *plot)
+{
+    int items = 0;
+    for (int i = 0; i < plot->legend->itemCount(); ++i)
+        items += plot->legend->item(i) != nullptr;
+    return items;
+}
+
 // Whether the picture has more than the background in it.
 bool Drawn(const QImage &image)
 {
@@ -605,10 +614,10 @@ private slots:
         auto index = [](TDeviationKind k) { return std::size_t(k); };
         QCPGraph *oadev = w.StabilityLines.Graphs[index(TDeviationKind::Oadev)];
         QVERIFY(oadev->visible());
-        QCOMPARE(w.StabilityPlot->legend->itemCount(), 1);
+        QCOMPARE(LegendItems(w.StabilityPlot), 1);
         for (TDeviationKind kind : {TDeviationKind::Mdev, TDeviationKind::Tdev, TDeviationKind::Hdev})
             w.PlotBoxes[index(kind)]->setChecked(true);
-        QCOMPARE(w.StabilityPlot->legend->itemCount(), 4);
+        QCOMPARE(LegendItems(w.StabilityPlot), 4);
         QVERIFY(w.StabilityPlot->yAxis2->visible());
         for (TDeviationKind kind : {TDeviationKind::Oadev, TDeviationKind::Mdev, TDeviationKind::Tdev, TDeviationKind::Hdev}) {
             QCPGraph *graph = w.StabilityLines.Graphs[index(kind)];
@@ -637,7 +646,7 @@ private slots:
         w.PlotBoxes[index(TDeviationKind::Tdev)]->setChecked(false);
         QVERIFY(!w.StabilityPlot->yAxis2->visible());
         QVERIFY(!w.StabilityLines.Graphs[index(TDeviationKind::Tdev)]->visible());
-        QCOMPARE(w.StabilityPlot->legend->itemCount(), 3);
+        QCOMPARE(LegendItems(w.StabilityPlot), 3);
     }
 
     // Drift removal: the ramp leaves the Allan family, the statistics keep
