@@ -62,6 +62,23 @@ void AddNoise(TAnalysisWindow &w, TFeed &feed, int count, double drift = 0, int 
         w.Add(feed.Usual(0.1 * i, 10000000 + std::llround(3 * noise[std::size_t(i)] + drift * 0.1 * i)));
 }
 
+// A window on screen with a series of the counter's noise, drawn.
+struct TNoisyWindow {
+    TAnalysisWindow W;
+    TFeed Feed;
+
+    bool Show(int readings, QSize size = QSize())
+    {
+        if (!size.isEmpty())
+            W.resize(size);
+        W.show();
+        const bool exposed = QTest::qWaitForWindowExposed(&W);
+        AddNoise(W, Feed, readings);
+        W.Refresh();
+        return exposed;
+    }
+};
+
 double Number(const TAnalysisWindow &w, const QString &name)
 {
     bool ok = false;
@@ -605,12 +622,9 @@ private slots:
     // the legend; TDEV on an axis of seconds of its own.
     void PlotsTheTickedDeviationsWithErrorBars()
     {
-        TAnalysisWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        TFeed feed;
-        AddNoise(w, feed, 2000);
-        w.Refresh();
+        TNoisyWindow noisy;
+        QVERIFY(noisy.Show(2000));
+        TAnalysisWindow &w = noisy.W;
         auto index = [](TDeviationKind k) { return std::size_t(k); };
         QCPGraph *oadev = w.StabilityLines.Graphs[index(TDeviationKind::Oadev)];
         QVERIFY(oadev->visible());
@@ -679,12 +693,9 @@ private slots:
 
     void ConfidenceAndSpacing()
     {
-        TAnalysisWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        TFeed feed;
-        AddNoise(w, feed, 3000);
-        w.Refresh();
+        TNoisyWindow noisy;
+        QVERIFY(noisy.Show(3000));
+        TAnalysisWindow &w = noisy.W;
         const double low = Number(w, "mdev 1.6 low"), high = Number(w, "mdev 1.6 high"), value = Number(w, "mdev 1.6");
         QVERIFY(w.TableNote->text().contains("68.3 %"));
         w.ConfidenceChoice->setCurrentIndex(1);
@@ -756,14 +767,12 @@ private slots:
     // width or the operator's, the mean and one sigma either side marked.
     void HistogramOfTheReadings()
     {
-        TAnalysisWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        TNoisyWindow noisy;
+        QVERIFY(noisy.Show(3000));
+        TAnalysisWindow &w = noisy.W;
+        TFeed &feed = noisy.Feed;
         QVERIFY(w.HistogramPlot->mapTo(&w, QPoint(0, 0)).x() > w.FrequencyPlot->mapTo(&w, QPoint(w.FrequencyPlot->width(), 0)).x());
         QCOMPARE(w.HistogramPlot->mapTo(&w, QPoint(0, 0)).y(), w.FrequencyPlot->mapTo(&w, QPoint(0, 0)).y());
-        TFeed feed;
-        AddNoise(w, feed, 3000);
-        w.Refresh();
         const TValueHistogram &h = w.Series().Histogram();
         const THistogramBars &shown = w.HistogramShown();
         QCOMPARE(shown.Width, h.FreedmanDiaconisWidth());
@@ -818,13 +827,9 @@ private slots:
         QFETCH(int, type);
         QFETCH(QSize, size);
         QTemporaryDir dir;
-        TAnalysisWindow w;
-        w.resize(1000, 700);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        TFeed feed;
-        AddNoise(w, feed, 2000);
-        w.Refresh();
+        TNoisyWindow noisy;
+        QVERIFY(noisy.Show(2000, QSize(1000, 700)));
+        TAnalysisWindow &w = noisy.W;
         for (QCustomPlot *plot : {w.FrequencyPlot, w.VoltsPlot, w.HistogramPlot, w.StabilityPlot}) {
             const QSize expected = size.isEmpty() ? plot->size() : size;
             const QString file = dir.filePath(plot->objectName() + QString::number(quintptr(plot)) + "." +
@@ -871,14 +876,11 @@ private slots:
     void SavesAnImageThroughTheChooser()
     {
         QTemporaryDir dir;
-        TAnalysisWindow w;
+        TNoisyWindow noisy;
+        TAnalysisWindow &w = noisy.W;
         QStringList errors;
         w.ReportError = [&](const QString &e) { errors << e; };
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        TFeed feed;
-        AddNoise(w, feed, 500);
-        w.Refresh();
+        QVERIFY(noisy.Show(500));
         bool sized = false, named = false;
         QCustomPlot *offered = nullptr;
         QStringList filters;
