@@ -299,7 +299,7 @@ void TForm1::BitBtn1Click()
 
 void TForm1::StepSession()
 {
-    DropSessionInput();
+    StopWatchingSession();
     Session.Step();
     if (Session.State() == TCounterSession::TState::Searching)
         SetStatusText(SearchText + QStringLiteral(" COM%1").arg(Session.Number()));
@@ -308,8 +308,7 @@ void TForm1::StepSession()
 
 void TForm1::WatchSession()
 {
-    DropSessionInput();
-    SessionTimer->stop();
+    StopWatchingSession();
     if (Session.WaitFd() >= 0) {
         SessionInput = new QSocketNotifier(Session.WaitFd(), QSocketNotifier::Read, this);
         connect(SessionInput, &QSocketNotifier::activated, this, [this] { Deliver([this] { StepSession(); }); });
@@ -321,8 +320,10 @@ void TForm1::WatchSession()
     }
 }
 
-void TForm1::DropSessionInput()
+void TForm1::StopWatchingSession()
 {
+    // A step may wait in a notice box: nothing may step the session meanwhile.
+    SessionTimer->stop();
     // Deleted later: this may run inside the notifier's own signal.
     if (SessionInput) {
         SessionInput->setEnabled(false);

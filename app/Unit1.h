@@ -129,7 +129,7 @@ private:
     // The session runs when it asks: input on its descriptor or its time.
     void StepSession();
     void WatchSession();
-    void DropSessionInput();
+    void StopWatchingSession();
     // What the window shows and enables as the connection goes.
     void SearchEnded(const TPortFailure &failure);
     void Identified(bool returned);
