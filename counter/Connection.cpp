@@ -92,8 +92,17 @@ TCounterSearch::TState TCounterSearch::Step()
                 continue;
             }
             // Nothing received before the first letter can answer it: what a
-            // device sent while no program had the port open, or the tail of
-            // the last program's session.
+            // device sent while no program had the port open, the tail of the
+            // last program's session, or the end of what the counter was
+            // sending when the port opened.
+            Candidate->DiscardInput();
+            Until = Clock::now() + std::chrono::milliseconds(QuietBeforeLettersMs);
+            Phase = TPhase::Quiet;
+            continue;
+        }
+        case TPhase::Quiet: {
+            if (Clock::now() < Until)
+                return Now;
             Candidate->DiscardInput();
             SendCommand(Candidate.get(), GateLongCommand);
             SendCommand(Candidate.get(), StopStreamCommand);
