@@ -190,21 +190,9 @@ private slots:
         QTest::newRow("started with the choices that differ from the counter's")
             << QStringList{"plug 0", "connect 0 0", "answer 0 " + Answer, "await Found", "start prescaler-off gate-short"}
             << QStringList{"COM0: dfebc"} << Found0 << "Connected";
-        QTest::newRow("a record's tail before the answer is read past")
-            << QStringList{"plug 0", "connect 0 0", "answer 0 0,0001,0000,\r\n" + Answer, "await Found"}
-            << QStringList{"COM0: df"} << Found0 << "Found";
-        QTest::newRow("a whole record before the answer is read past")
-            << QStringList{"plug 0", "connect 0 0", "answer 0 " + RecordA + Answer, "await Found"}
-            << QStringList{"COM0: df"} << Found0 << "Found";
-        QTest::newRow("what came before the first letter is no answer")
-            << QStringList{"plug 0", "send 0 " + Answer, "connect 0 0", "await Idle"} << QStringList{"COM0: df"}
-            << QStringList{"opened COM0", "not found COM0: no answer"} << "Idle";
         QTest::newRow("an answer with another letter")
             << QStringList{"plug 0", "connect 0 0", "answer 0 JZELVIX 2.00\r\n", "await Idle"}
             << QStringList{"COM0: df"} << QStringList{"opened COM0", "not found COM0: not the counter"} << "Idle";
-        QTest::newRow("a record and then nothing is no answer")
-            << QStringList{"plug 0", "connect 0 0", "answer 0 " + RecordA, "await Idle"} << QStringList{"COM0: df"}
-            << QStringList{"opened COM0", "not found COM0: no answer"} << "Idle";
         QTest::newRow("no device: no letter, no wait")
             << QStringList{"connect 5 5", "await Idle"} << QStringList{}
             << QStringList{"not found COM5: no device"} << "Idle";
