@@ -132,7 +132,7 @@ public:
             End(com).Pty.HangUp();
         } else if (verb == "send") {
             End(com).Pty.Send(text);
-        } else if (verb == "answer") {
+        } else if (verb == "heard" || verb == "answer") {
             // Once the letters have come, as the counter answers them.
             TCounterEnd &end = End(com);
             const size_t before = end.Wire.size();
@@ -202,7 +202,7 @@ private slots:
             << QStringList{"COM0: df", "COM1: df", "COM2: dfe"}
             << QStringList{"opened COM0", "opened COM1", "opened COM2", "found COM2"} << "Connected";
         QTest::newRow("a connect's search cancelled tells nothing")
-            << QStringList{"plug 0", "connect 0 0", "run 300", "cancel", "run 1500"} << QStringList{"COM0: df"}
+            << QStringList{"plug 0", "connect 0 0", "heard 0", "cancel", "run 1500"} << QStringList{"COM0: df"}
             << QStringList{"opened COM0"} << "Idle";
         QTest::newRow("settings while connected")
             << Connected0 + QStringList{"prescaler off", "gate 0.1", "gate 1", "prescaler on"}
@@ -230,7 +230,7 @@ private slots:
             << Connected0 + QStringList{"unplug 0", "await Lost", "plug 0", "await Returning", "await Lost"}
             << QStringList{"COM0: dfe", "COM0: df"} << Found0 + QStringList{"lost COM0", "opened COM0"} << "Lost";
         QTest::newRow("a returned port's search cancelled: waiting on")
-            << Connected0 + QStringList{"unplug 0", "await Lost", "plug 0", "await Returning", "cancel"}
+            << Connected0 + QStringList{"unplug 0", "await Lost", "plug 0", "heard 0", "cancel"}
             << QStringList{"COM0: dfe", "COM0: df"} << Found0 + QStringList{"lost COM0", "opened COM0"} << "Lost";
         QTest::newRow("disconnected while unplugged: no more looking")
             << Connected0 + QStringList{"unplug 0", "await Lost", "disconnect", "plug 0", "run 1500"}
