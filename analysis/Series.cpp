@@ -57,13 +57,16 @@ const std::array<double, 10000> &TSeries::VoltsTable()
 
 TSeries::TSeries(std::size_t capacity, double tau0)
     : CapacityValue(std::max<std::size_t>(capacity, 3)),
-      Allan(tau0, [capacity] {
-          // Octaves whose two spans the held points still cover.
-          std::uint64_t m = 1;
-          while (4 * m + 1 <= std::max<std::size_t>(capacity, 3))
-              m *= 2;
-          return m;
-      }())
+      Live(tau0,
+           [capacity] {
+               // Octaves whose two spans the held points still cover.
+               std::uint64_t m = 1;
+               while (4 * m + 1 <= std::max<std::size_t>(capacity, 3))
+                   m *= 2;
+               return m;
+           }(),
+           CapacityValue - 1),
+      LiveDecades(tau0, (CapacityValue - 1) / 2, CapacityValue - 1, TTauSpacing::Decade)
 {
 }
 
@@ -75,13 +78,14 @@ void TSeries::Restart(double tau0)
     Head = 0;
     Held = 0;
     Stats = {};
-    MeanSeconds = SquaresHertz = SquaresSeconds = CoMoment = LastSeconds = 0;
-    Allan.Restart(tau0);
+    Live.Restart(tau0);
+    LiveDecades.Restart(tau0);
+    HistogramValue.Clear();
 }
 
 void TSeries::Add(const TShownSample &sample)
 {
-    if (Stats.Count == 0) {
+    if (Stats.Value().Count == 0) {
         StartSteady = sample.Steady;
         StartUtcMicroseconds =
             std::chrono::duration_cast<std::chrono::microseconds>(sample.System.time_since_epoch()).count();
@@ -102,7 +106,7 @@ void TSeries::Add(const TShownSample &sample)
     p.Hertz = hertz;
     if (!UsualRecord(sample, p.Channels, VoltsTable())) {
         p.Channels.fill(OddRecord);
-        TOdd odd{Stats.Count, {}, sample.Volts};
+        TOdd odd{Stats.Value().Count, {}, sample.Volts};
         odd.Record.fill(' ');
         std::copy_n(sample.Record.begin(), std::min<std::size_t>(sample.Record.size(), 29), odd.Record.begin());
         Odds.push_back(odd);
@@ -120,40 +124,39 @@ void TSeries::Add(const TShownSample &sample)
     }
     ++Held;
 
-    // The pairs reach back into the held points; records are back to back.
-    Allan.Add(hertz, [this](std::uint64_t lag) { return Hertz(Held - 1 - lag); });
+    // The terms reach back into the held points; records are back to back.
+    const auto past = [this](std::uint64_t lag) { return Hertz(Held - 1 - lag); };
+    Live.Add(hertz, past);
+    LiveDecades.Add(hertz, past);
+    HistogramValue.Add(hertz);
 
-    if (Stats.Count > 0 && seconds - LastSeconds > 1.5 * Allan.Tau0())
-        ++Stats.Gaps;
-    LastSeconds = seconds;
+    Stats.Add(seconds, hertz, 1.5 * Live.Tau0());
+}
 
-    const double n = static_cast<double>(++Stats.Count);
-    const double dHertz = hertz - Stats.Mean;
-    const double dSeconds = seconds - MeanSeconds;
-    Stats.Mean += dHertz / n;
-    MeanSeconds += dSeconds / n;
-    SquaresHertz += dHertz * (hertz - Stats.Mean);
-    SquaresSeconds += dSeconds * (seconds - MeanSeconds);
-    CoMoment += dSeconds * (hertz - Stats.Mean);
-    if (Stats.Count == 1) {
-        Stats.Min = Stats.Max = hertz;
-    } else {
-        Stats.Min = std::min(Stats.Min, hertz);
-        Stats.Max = std::max(Stats.Max, hertz);
+std::vector<TAllanRow> TSeries::AllanRows() const
+{
+    std::vector<TAllanRow> rows;
+    for (const TDeviationRow &r : Live.Values(TDeviationKind::Oadev)) {
+        TAllanRow row;
+        row.Tau = r.Tau;
+        row.Factor = r.Factor;
+        row.Deviation = r.Value;
+        row.Fractional = Stats.Value().Mean != 0 ? r.Value / std::fabs(Stats.Value().Mean) : 0;
+        row.Pairs = r.Terms;
+        rows.push_back(row);
     }
-    Stats.PeakToPeak = Stats.Max - Stats.Min;
-    Stats.StdDev = Stats.Count > 1 ? std::sqrt(SquaresHertz / (n - 1)) : 0;
-    Stats.Drift = SquaresSeconds > 0 ? CoMoment / SquaresSeconds : 0;
+    return rows;
 }
 
 void TSeries::DropOldest()
 {
-    const std::uint64_t oldest = Stats.Count - Held;
+    const std::uint64_t oldest = Stats.Value().Count - Held;
     if (!Odds.empty() && Odds.front().Serial == oldest)
         Odds.pop_front();
+    HistogramValue.Remove(Hertz(0));
     ++Head;
     --Held;
-    ++Stats.Dropped;
+    Stats.CountDropped();
     if (Head == PointsPerBlock) {
         Blocks.pop_front();
         Chunks.pop_front();
@@ -163,7 +166,7 @@ void TSeries::DropOldest()
 
 const TSeries::TOdd &TSeries::Odd(std::size_t i) const
 {
-    const std::uint64_t serial = Stats.Count - Held + i;
+    const std::uint64_t serial = Stats.Value().Count - Held + i;
     const auto it = std::lower_bound(Odds.begin(), Odds.end(), serial,
                                      [](const TOdd &o, std::uint64_t s) { return o.Serial < s; });
     return *it;
@@ -239,5 +242,6 @@ TExtremes TSeries::Extremes(std::size_t first, std::size_t last) const
 std::size_t TSeries::MemoryBytes() const
 {
     return Blocks.size() * (PointsPerBlock * sizeof(TPoint) + ChunksPerBlock * sizeof(TExtremes)) +
-           Blocks.size() * 2 * sizeof(std::unique_ptr<TPoint[]>) + Odds.size() * sizeof(TOdd) + sizeof(*this);
+           Blocks.size() * 2 * sizeof(std::unique_ptr<TPoint[]>) + Odds.size() * sizeof(TOdd) +
+           HistogramValue.MemoryBytes() + sizeof(*this);
 }

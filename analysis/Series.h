@@ -1,5 +1,7 @@
 #pragma once
-#include "Allan.h"
+#include "Histogram.h"
+#include "Live.h"
+#include "Statistics.h"
 
 #include <array>
 #include <chrono>
@@ -10,6 +12,16 @@
 #include <string>
 #include <string_view>
 
+// One line of the Allan deviation table: the overlapping Allan deviation at
+// tau = tau0 x 2^k.
+struct TAllanRow {
+    double Tau = 0;             // seconds
+    std::uint64_t Factor = 0;   // tau / tau0
+    double Deviation = 0;       // hertz
+    double Fractional = 0;      // of the mean frequency
+    std::uint64_t Pairs = 0;
+};
+
 // One record as the displays showed it, with the time its last byte was read.
 struct TShownSample {
     std::chrono::steady_clock::time_point Steady;
@@ -17,18 +29,6 @@ struct TShownSample {
     double Hertz = 0;
     std::array<double, 4> Volts{};
     std::string_view Record; // as received; the first 29 characters are kept
-};
-
-struct TStatistics {
-    std::uint64_t Count = 0;   // records since the series started
-    double Mean = 0;
-    double StdDev = 0;         // n - 1 in the denominator
-    double Min = 0;
-    double Max = 0;
-    double PeakToPeak = 0;
-    double Drift = 0;          // hertz a second, least squares against time
-    std::uint64_t Dropped = 0; // oldest points no longer held
-    std::uint64_t Gaps = 0;    // missing records between shown ones
 };
 
 inline constexpr std::size_t MaxSeriesPoints = 10'000'000;
@@ -40,7 +40,7 @@ struct TExtremes {
 };
 
 // The readings of one series (one gate and prescaler setting), held in
-// fixed blocks, with running sums for the statistics and the Allan deviation.
+// fixed blocks, with running sums for the statistics and the stability family.
 // A series may run for weeks at ten records a second: every record costs a
 // fixed amount of work and no figure ever rescans the points.
 class TSeries {
@@ -50,12 +50,19 @@ public:
     void Restart(double tau0);
     void Add(const TShownSample &sample);
 
-    double Tau0() const { return Allan.Tau0(); }
+    double Tau0() const { return Live.Tau0(); }
     // Points held: the latest Capacity records of the series at most.
     std::size_t Count() const { return Held; }
     std::size_t Capacity() const { return CapacityValue; }
-    const TStatistics &Statistics() const { return Stats; }
-    std::vector<TAllanRow> AllanRows() const { return Allan.Rows(Stats.Mean); }
+    const TStatistics &Statistics() const { return Stats.Value(); }
+    std::vector<TAllanRow> AllanRows() const;
+    // Every deviation of the whole series at the octaves (or the decades), per record.
+    const TLiveStability &Stability(TTauSpacing spacing = TTauSpacing::Octave) const
+    {
+        return spacing == TTauSpacing::Decade ? LiveDecades : Live;
+    }
+    // The frequencies of the points held.
+    const TValueHistogram &Histogram() const { return HistogramValue; }
 
     // Point i of those held, 0 the oldest.
     double Seconds(std::size_t i) const { return At(i).Seconds; }
@@ -116,12 +123,9 @@ private:
     std::chrono::steady_clock::time_point StartSteady;
     std::int64_t StartUtcMicroseconds = 0;
 
-    TStatistics Stats;
-    double MeanSeconds = 0;
-    double SquaresHertz = 0;   // sum of squared deviations (Welford)
-    double SquaresSeconds = 0;
-    double CoMoment = 0;       // sum of (t - mean t)(f - mean f)
-    double LastSeconds = 0;
+    TRunningStatistics Stats;
 
-    TAllan Allan;
+    TLiveStability Live;
+    TLiveStability LiveDecades;
+    TValueHistogram HistogramValue;
 };

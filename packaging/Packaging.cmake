@@ -9,7 +9,7 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/zelvixora.svg
 # stamp in the gzip header, so that the package builds the same twice.
 set(ZELVIXORA_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
 set(compressed)
-foreach(page zelvixora.1 zelvix-sim.1 zelvixora-record.1)
+foreach(page zelvixora.1 zelvix-sim.1 zelvixora-record.1 zelvixora-analyze.1)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${page}.in ${ZELVIXORA_PACKAGING_DIR}/${page} @ONLY)
   list(APPEND compressed ${page})
 endforeach()
@@ -25,12 +25,12 @@ foreach(file ${compressed})
 endforeach()
 add_custom_target(packaging_files ALL DEPENDS ${compressed_files})
 install(FILES ${ZELVIXORA_PACKAGING_DIR}/zelvixora.1.gz ${ZELVIXORA_PACKAGING_DIR}/zelvix-sim.1.gz
-              ${ZELVIXORA_PACKAGING_DIR}/zelvixora-record.1.gz
+              ${ZELVIXORA_PACKAGING_DIR}/zelvixora-record.1.gz ${ZELVIXORA_PACKAGING_DIR}/zelvixora-analyze.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Stripped as Debian strips: the compilers' notes in .comment go too.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(program zelvixora zelvix-sim zelvixora-record)
+    foreach(program zelvixora zelvix-sim zelvixora-record zelvixora-analyze)
       execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
                               \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
                       COMMAND_ERROR_IS_FATAL ANY)
@@ -57,7 +57,9 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
        "frequency and four voltage readings, sends its prescaler and gate-time\n"
        "commands, and logs the raw records to a CSV or text file. The package also\n"
        "holds zelvixora-record, which records the counter unattended to a file and\n"
-       "an MQTT broker (also as a systemd service), and zelvix-sim, a simulator of\n"
+       "an MQTT broker (also as a systemd service), zelvixora-analyze, which prints\n"
+       "the frequency stability of recordings (Allan, modified Allan, time and\n"
+       "Hadamard deviations with their bounds), and zelvix-sim, a simulator of\n"
        "the counter on a pseudo-terminal.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)

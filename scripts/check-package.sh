@@ -37,7 +37,7 @@ VERSION=$(dpkg-deb -f "$DEB" Version)
 echo "version $VERSION"
 [ "$(dpkg-parsechangelog -l "$WORK/usr/share/doc/zelvixora/changelog.gz" -S Version)" = "$VERSION" ] ||
     fail "the changelog's latest entry is not $VERSION"
-for program in zelvixora zelvix-sim zelvixora-record; do
+for program in zelvixora zelvix-sim zelvixora-record zelvixora-analyze; do
     shown=$(env -u DISPLAY -u WAYLAND_DISPLAY "$WORK/usr/bin/$program" --version) || shown="(failed)"
     [ "$shown" = "$program $VERSION" ] || fail "$program --version says \"$shown\", the package is $VERSION"
     page=$(zcat "$WORK/usr/share/man/man1/$program.1.gz")

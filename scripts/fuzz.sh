@@ -6,7 +6,7 @@ set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 TIME=${1:-60}
 BUILD_DIR=${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
-TARGETS="fuzz_record fuzz_tick"
+TARGETS="fuzz_record fuzz_tick fuzz_recording"
 
 # The libraries get the coverage instrumentation too, not only the targets.
 cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

@@ -15,7 +15,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <random>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -105,6 +107,30 @@ std::string LinkTarget(const std::string &path)
     if (n < 0)
         return {};
     return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// The far end of a virtual machine's serial port: QEMU listens on the
+// socket, and our connecting is the cable going in.
+int ConnectSocket(const std::string &path, std::string &error)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        error = path + ": the socket's path is too long";
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = ErrnoText("socket", errno);
+        return -1;
+    }
+    if (RetryOnEintr([&] { return connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address); }) != 0) {
+        error = ErrnoText(path, errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool IsPrintable(unsigned char c)
@@ -251,7 +277,7 @@ struct TSimulator::TState {
                 std::lock_guard lock(Mutex);
                 Sent.push_back({std::move(chunk.Record), TClock::now()});
             }
-            const ssize_t n = Held ? RetryOnEintr([&] { return write(Master, chunk.Bytes.data() + chunk.Next, end - chunk.Next); })
+            const ssize_t n = Held ? RetryOnEintr([&] { return Send(chunk.Bytes.data() + chunk.Next, end - chunk.Next); })
                                    : 0;
             // Nobody reads and the terminal's buffer is full: like a real line,
             // the bytes are gone. EIO: the last program closed it meanwhile.
@@ -263,6 +289,14 @@ struct TSimulator::TState {
             LineFreeAt = DueAt(chunk, chunk.Bytes.size() - 1) + ByteSpacing();
             Current.reset();
         }
+    }
+
+    // A socket whose peer has gone fails the write rather than raising SIGPIPE.
+    ssize_t Send(const char *bytes, std::size_t length) const
+    {
+        if (Options.SocketPath.empty())
+            return write(Master, bytes, length);
+        return send(Master, bytes, length, MSG_NOSIGNAL);
     }
 
     // Every wake-up costs more than the write it makes, so a wake waits for a
@@ -377,7 +411,8 @@ struct TSimulator::TState {
             Held = false; // the last program has closed its side, and all it wrote is read
             return true;
         }
-        if (n < 0 && errno != EAGAIN)
+        // A socket's peer that closed reads as the end.
+        if ((n < 0 && errno != EAGAIN) || n == 0)
             return false;
         const auto now = TClock::now();
         for (ssize_t i = 0; i < n; ++i)
@@ -526,18 +561,25 @@ bool TSimulator::Start(std::string &error)
         return false;
     };
 
-    if (openpty(&s.Master, &s.Slave, nullptr, nullptr, nullptr) != 0)
-        return fail(ErrnoText("openpty", errno), error);
-    char name[256];
-    if (const int e = ptsname_r(s.Master, name, sizeof name); e != 0)
-        return fail(ErrnoText("ptsname", e), error);
-    s.Device = name;
     std::string message;
-    if (!SetFdFlags(s.Master, O_NONBLOCK, message) || !SetFdFlags(s.Slave, 0, message) || !MakeRaw(s.Slave, message))
-        return fail(message, error);
-    // The settings stay with the terminal; holding its other side open
-    // would hide when the last program closes it.
-    CloseFd(s.Slave);
+    if (!o.SocketPath.empty()) {
+        s.Master = ConnectSocket(o.SocketPath, message);
+        if (s.Master < 0 || !SetFdFlags(s.Master, O_NONBLOCK, message))
+            return fail(message, error);
+        s.Device = o.SocketPath;
+    } else {
+        if (openpty(&s.Master, &s.Slave, nullptr, nullptr, nullptr) != 0)
+            return fail(ErrnoText("openpty", errno), error);
+        char name[256];
+        if (const int e = ptsname_r(s.Master, name, sizeof name); e != 0)
+            return fail(ErrnoText("ptsname", e), error);
+        s.Device = name;
+        if (!SetFdFlags(s.Master, O_NONBLOCK, message) || !SetFdFlags(s.Slave, 0, message) || !MakeRaw(s.Slave, message))
+            return fail(message, error);
+        // The settings stay with the terminal; holding its other side open
+        // would hide when the last program closes it.
+        CloseFd(s.Slave);
+    }
 
     if (!o.TracePath.empty()) {
         s.Trace = RetryOnEintr([&] { return open(o.TracePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); });
@@ -550,12 +592,14 @@ bool TSimulator::Start(std::string &error)
     s.WakeRead = wake[0];
     s.WakeWrite = wake[1];
 
-    const std::string dir = o.AliasDir.empty() ? DefaultAliasDir() : o.AliasDir;
-    if (!MakeFolders(dir, message))
-        return fail(message, error);
-    s.Link = dir + "/COM" + std::to_string(o.Com);
-    if (!s.MakeLink(message))
-        return fail(message, error);
+    if (o.SocketPath.empty()) {
+        const std::string dir = o.AliasDir.empty() ? DefaultAliasDir() : o.AliasDir;
+        if (!MakeFolders(dir, message))
+            return fail(message, error);
+        s.Link = dir + "/COM" + std::to_string(o.Com);
+        if (!s.MakeLink(message))
+            return fail(message, error);
+    }
 
     {
         std::lock_guard lock(s.Mutex);

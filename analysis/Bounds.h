@@ -1,0 +1,100 @@
+#pragma once
+// Error bars of the stability figures: the noise type at a tau, the
+// equivalent degrees of freedom of Greenhall and Riley ("Uncertainty of
+// stability variances based on finite differences", 2003) and chi-squared
+// bounds. Plain C++, shared by the batch and the live form.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+// Noise types by the exponent alpha of the frequency's power spectrum.
+inline constexpr int WhitePm = 2, FlickerPm = 1, WhiteFm = 0, FlickerFm = -1, RandomWalkFm = -2;
+
+// Running moments of one sequence w_0, w_1, ...: enough for its variance and
+// its lag-1 autocorrelation, with or without a straight line removed, at any
+// moment and without the sequence itself.
+struct TMoments {
+    std::uint64_t Count = 0;
+    long double Sum = 0;
+    long double Squares = 0;
+    long double Lag1 = 0;    // sum of w_k w_(k+1)
+    long double Indexed = 0; // sum of k w_k
+    long double First = 0, Last = 0;
+
+    void Add(long double w)
+    {
+        if (Count == 0)
+            First = w;
+        else
+            Lag1 += Last * w;
+        Sum += w;
+        Squares += w * w;
+        Indexed += static_cast<long double>(Count) * w;
+        Last = w;
+        ++Count;
+    }
+    // The same for count values at once, summed in doubles within the call:
+    // the batch form's way, many times faster than one at a time.
+    void Add(const double *w, std::size_t count);
+    // The moments of w_k - slope k.
+    TMoments LessLine(long double slope) const;
+    // Sum of squared residuals about the mean, or about the least-squares line.
+    long double Residual(bool line) const;
+    // r1 of Riley and Greenhall; nullopt when it is not defined (too few, constant).
+    std::optional<double> Lag1Correlation(bool line) const;
+};
+
+// The averages of m readings at one averaging factor, one after another,
+// and their first and second differences.
+struct TNoiseSums {
+    std::array<TMoments, 3> Orders;
+
+    void Add(long double average)
+    {
+        const long double previous = Orders[0].Last;
+        const long double previousDifference = Orders[1].Last;
+        if (Orders[0].Count >= 1)
+            Orders[1].Add(average - previous);
+        if (Orders[0].Count >= 2)
+            Orders[2].Add(average - previous - previousDifference);
+        Orders[0].Add(average);
+    }
+    void Add(const double *averages, std::size_t count);
+};
+
+// Averages needed for the lag-1 autocorrelation; fewer take the B1 ratio.
+inline constexpr std::uint64_t Lag1MinimumAverages = 30;
+inline constexpr std::uint64_t B1MinimumAverages = 4;
+
+// The dominant noise at averaging factor m from its averages, less `drift`
+// (a line, in the averages' unit an average): lag-1 autocorrelation (Riley
+// and Greenhall 2004) of the averages less their least-squares line with 30
+// averages or more, else the B1 ratio, white and flicker PM told apart by
+// modifiedOverAllan (MVAR / AVAR at m; not finite: unknown). nullopt with
+// too few averages to tell.
+std::optional<int> NoiseType(const TNoiseSums &sums, std::uint64_t factor, double modifiedOverAllan,
+                             long double drift = 0);
+
+// Equivalent degrees of freedom of a variance of d-th differences (2 Allan,
+// 3 Hadamard) at factor m from phasePoints phase points (readings + 1), for
+// noise alpha; 0 where the algorithm gives none.
+double GreenhallEdf(int alpha, int d, std::uint64_t factor, std::uint64_t phasePoints, bool overlapping,
+                    bool modified);
+
+// P(a, x), the regularised lower incomplete gamma function.
+double RegularisedGammaP(double a, double x);
+// x with P(a, x) = p.
+double InverseRegularisedGammaP(double a, double p);
+// The p-quantile of chi-squared with dof degrees of freedom (dof need not be whole).
+double ChiSquaredQuantile(double p, double dof);
+double NormalQuantile(double p);
+
+struct TBounds {
+    double Low = 0;
+    double High = 0;
+};
+// The deviation's bounds at the confidence factor from its degrees of freedom.
+TBounds ChiSquaredBounds(double value, double edf, double confidence);
+// value (1 -/+ z / sqrt(terms)), where no degrees of freedom are known.
+TBounds SimpleBounds(double value, std::uint64_t terms, double confidence);

@@ -1,0 +1,41 @@
+#pragma once
+#include "Deviations.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Exit codes of zelvixora-analyze.
+enum TAnalyzeExit : int {
+    AnalyzeOk = 0,
+    AnalyzeReadFailed = 1, // a file could not be read
+    AnalyzeUsage = 2,      // a bad option or value, or a file without times and no --tau0
+    AnalyzeNoReadings = 3, // a file (or set) held no readings
+};
+
+enum class TOutputFormat { Table, Csv, Json };
+
+struct TAnalyzeOptions {
+    double Tau0 = 0;            // 0: from the file's times
+    bool InputFractional = false;
+    double Nominal = 0;         // 0: the mean
+    std::vector<TDeviationKind> Kinds{TDeviationKind::Oadev};
+    TTauSpacing Spacing = TTauSpacing::Octave;
+    bool RemoveDrift = false;
+    double Confidence = 0.683;
+    TOutputFormat Format = TOutputFormat::Table;
+    std::vector<std::string> Files;
+    bool Help = false;
+    bool Version = false;
+};
+
+class TAnalyzeUsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads the arguments (without the program's name). Throws
+// TAnalyzeUsageError saying what is wrong.
+TAnalyzeOptions ParseAnalyzeOptions(const std::vector<std::string> &args);
+
+extern const char *const AnalyzeUsageText;

@@ -1,0 +1,179 @@
+#include "Report.h"
+#include "Texts.h"
+#include "Timestamped.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::string_view LongName(TDeviationKind kind)
+{
+    switch (kind) {
+    case TDeviationKind::Adev:
+        return "Allan deviation";
+    case TDeviationKind::Oadev:
+        return "Overlapping Allan deviation";
+    case TDeviationKind::Mdev:
+        return "Modified Allan deviation";
+    case TDeviationKind::Tdev:
+        return "Time deviation";
+    case TDeviationKind::Hdev:
+        return "Hadamard deviation";
+    case TDeviationKind::Ohdev:
+        return "Overlapping Hadamard deviation";
+    }
+    return "?";
+}
+
+std::string Scientific(double value, int decimals)
+{
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, decimals);
+    return std::string(text, r.ptr);
+}
+
+std::string Number(double value)
+{
+    return SignificantText(value, 7);
+}
+
+std::string RightAligned(const std::string &text, std::size_t width)
+{
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string Line(const char *label, const std::string &text)
+{
+    std::string line = label;
+    line.resize(11, ' ');
+    return line + text + "\n";
+}
+
+std::string CsvField(const std::string &text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+std::string JsonString(const std::string &text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonNumber(double value)
+{
+    return std::isfinite(value) ? Number(value) : "null";
+}
+
+} // namespace
+
+void MakeFractional(std::span<double> readings, double nominal)
+{
+    for (double &f : readings)
+        f = (f - nominal) / nominal;
+}
+
+std::string SummaryText(const TSeriesResult &result)
+{
+    const TRecording &r = *result.Recording;
+    const TStatistics &s = r.Statistics;
+    const std::string unit = result.Fractional ? "" : " Hz";
+    std::string text = Line("series", result.Name + " (" + std::string(RecordingKindName(r.Kind)) +
+                                          (r.Files.size() > 1 ? ", " + std::to_string(r.Files.size()) + " files" : "") +
+                                          ")");
+    text += Line("readings", std::to_string(r.Count()));
+    text += Line("skipped", r.Skipped.Count == 0 ? "none" : LineSkipsText(r.Skipped));
+    text += Line("gaps", r.TimesKnown ? std::to_string(s.Gaps) + " (readings more than 1.5 tau0 apart)"
+                                      : "unknown: no times in the file, readings taken as back to back");
+    if (r.Restarts > 0)
+        text += Line("restarts", std::to_string(r.Restarts) + " (elapsed_s started again; each counts as a gap)");
+    if (r.TornBytes > 0)
+        text += Line("torn", std::to_string(r.TornBytes) + " bytes after the last whole line, not read");
+    if (r.Shrank)
+        text += Line("shrank", "a file got shorter while it was read: read as far as it went");
+    text += Line("tau0", ShortestText(r.Tau0) + " s" +
+                             (r.Tau0FromFile ? ", from the times (median interval " + Number(r.MedianInterval) + " s)"
+                                             : ", given"));
+    text += Line("mean", (result.Fractional ? Number(s.Mean) : FixedDecimals(s.Mean, 3)) + unit);
+    text += Line("std dev", (r.Count() > 1 ? Number(s.StdDev) : std::string("-")) + unit);
+    text += Line("drift", (r.Count() > 1 ? Number(s.Drift) : std::string("-")) + unit + "/s");
+    if (result.Fractional)
+        text += Line("nominal", "none: the readings are fractional");
+    else
+        text += Line("nominal", FixedDecimals(result.Nominal, 3) + " Hz" + (result.NominalGiven ? ", given" : ", the mean"));
+    return text;
+}
+
+std::string TableText(const TSeriesResult &result)
+{
+    std::string text = SummaryText(result);
+    char confidence[32];
+    std::snprintf(confidence, sizeof confidence, "%g", result.Confidence * 100);
+    for (std::size_t k = 0; k < result.Kinds.size(); ++k) {
+        const TDeviationKind kind = result.Kinds[k];
+        text += "\n" + std::string(LongName(kind)) + " (" + std::string(DeviationName(kind)) + "), " +
+                (kind == TDeviationKind::Tdev ? "seconds" : "fractional") + ", bounds at " + confidence +
+                " % confidence\n";
+        text += "        AF          Tau          #  Alpha   Min Sigma       Sigma   Max Sigma\n";
+        if (result.Rows[k].empty())
+            text += "  (too few readings for any averaging factor)\n";
+        for (const TDeviationRow &row : result.Rows[k]) {
+            text += RightAligned(std::to_string(row.Factor), 10) + RightAligned(Scientific(row.Tau, 4), 13) +
+                    RightAligned(std::to_string(row.Terms), 11) + RightAligned(std::to_string(row.Alpha), 7) +
+                    RightAligned(Scientific(row.Low, 4), 12) + RightAligned(Scientific(row.Value, 4), 12) +
+                    RightAligned(Scientific(row.High, 4), 12) + "\n";
+        }
+    }
+    return text;
+}
+
+const char *const CsvHeader = "file,deviation,af,tau,n,alpha,min,sigma,max\n";
+
+std::string CsvRows(const TSeriesResult &result)
+{
+    std::string text;
+    const std::string file = CsvField(result.Name);
+    for (std::size_t k = 0; k < result.Kinds.size(); ++k) {
+        const std::string name(DeviationName(result.Kinds[k]));
+        for (const TDeviationRow &row : result.Rows[k])
+            text += file + ',' + name + ',' + std::to_string(row.Factor) + ',' + Number(row.Tau) + ',' +
+                    std::to_string(row.Terms) + ',' + std::to_string(row.Alpha) + ',' + Number(row.Low) + ',' +
+                    Number(row.Value) + ',' + Number(row.High) + '\n';
+    }
+    return text;
+}
+
+std::string JsonRows(const TSeriesResult &result)
+{
+    std::string text;
+    const std::string file = JsonString(result.Name);
+    for (std::size_t k = 0; k < result.Kinds.size(); ++k) {
+        const std::string name(DeviationName(result.Kinds[k]));
+        for (const TDeviationRow &row : result.Rows[k])
+            text += "  {\"file\": " + file + ", \"deviation\": \"" + name + "\", \"af\": " +
+                    std::to_string(row.Factor) + ", \"tau\": " + JsonNumber(row.Tau) + ", \"n\": " +
+                    std::to_string(row.Terms) + ", \"alpha\": " + std::to_string(row.Alpha) + ", \"min\": " +
+                    JsonNumber(row.Low) + ", \"sigma\": " + JsonNumber(row.Value) + ", \"max\": " +
+                    JsonNumber(row.High) + "},\n";
+    }
+    return text;
+}

@@ -1,0 +1,37 @@
+#pragma once
+#include "Deviations.h"
+#include "Readers.h"
+
+#include <string>
+#include <vector>
+
+// One series analysed: the recording, how its readings were made fractional,
+// and a table of rows per deviation asked for.
+struct TSeriesResult {
+    std::string Name;              // the files, ", " between
+    const TRecording *Recording = nullptr;
+    bool Fractional = false;       // the readings were fractional already
+    double Nominal = 0;            // what hertz were divided by
+    bool NominalGiven = false;     // else the mean
+    double Confidence = 0.683;
+    std::vector<TDeviationKind> Kinds;
+    std::vector<std::vector<TDeviationRow>> Rows; // per kind
+};
+
+// Readings in hertz made fractional frequency in place, (f - nominal) / nominal.
+void MakeFractional(std::span<double> readings, double nominal);
+
+// The lines before the tables: readings, skipped lines, gaps, tau0, mean,
+// standard deviation, drift, nominal.
+std::string SummaryText(const TSeriesResult &result);
+// The summary, then per deviation a header and rows as Stable32's run log
+// lays them out: AF, tau, #, alpha, min sigma, sigma, max sigma.
+std::string TableText(const TSeriesResult &result);
+
+// file,deviation,af,tau,n,alpha,min,sigma,max; numbers with 7 significant
+// digits and "." whatever the locale.
+extern const char *const CsvHeader;
+std::string CsvRows(const TSeriesResult &result);
+// The same as JSON objects, each followed by ",\n" but the last of all,
+// which the caller closes.
+std::string JsonRows(const TSeriesResult &result);
