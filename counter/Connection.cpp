@@ -22,6 +22,11 @@ void SendCommand(TCommPort *port, const char *letter)
         port->WriteText(letter);
 }
 
+TPortResolver UserPortResolver()
+{
+    return [aliasDir = DefaultAliasDir()](const std::string &comName) { return ResolvePortName(comName, aliasDir); };
+}
+
 TPortResolver AliasOnlyResolver(const std::string &aliasDir)
 {
     return [aliasDir](const std::string &comName) {
@@ -145,14 +150,6 @@ TCounterSearch::TState TCounterSearch::Step()
         }
     }
     return Now;
-}
-
-void TCounterSearch::Cancel()
-{
-    if (Now != TState::Running)
-        return;
-    Candidate.reset();
-    Now = TState::Cancelled;
 }
 
 std::unique_ptr<TCommPort> TCounterSearch::TakePort()
