@@ -1,5 +1,6 @@
 #include "AnalysisWindow.h"
 #include "Logger.h"
+#include "OpenPanel.h"
 #include "Texts.h"
 #include "Timestamped.h"
 
@@ -188,8 +189,10 @@ void TAnalysisWindow::CreateControls()
     FollowButton->setToolTip(QString::fromUtf8("最新の 1 分を表示し続けます"));
     SeriesSaveButton = new QPushButton(QString::fromUtf8("CSV 保存"), this);
     AllanSaveButton = new QPushButton(QString::fromUtf8("ADEV 保存"), this);
+    Opening = new TOpenPanel(this);
+    connect(Opening, &TOpenPanel::Opened, this, &TAnalysisWindow::AddRecording);
     auto *buttons = new QHBoxLayout;
-    for (QPushButton *b : {ResetButton, FollowButton, SeriesSaveButton, AllanSaveButton})
+    for (QPushButton *b : {Opening->OpenButton, ResetButton, FollowButton, SeriesSaveButton, AllanSaveButton})
         buttons->addWidget(b);
     buttons->addStretch(1);
 
@@ -311,6 +314,7 @@ void TAnalysisWindow::CreateControls()
     body->addLayout(side, 2);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
+    layout->addWidget(Opening);
     layout->addLayout(body, 1);
     UpdateFigures();
 }
@@ -330,6 +334,18 @@ void TAnalysisWindow::Restart(double tau0)
         FrequencyCursor->setVisible(false);
         VoltsCursor->setVisible(false);
     }
+    Dirty = true;
+    ScheduleFrame();
+}
+
+void TAnalysisWindow::OpenFiles(const QStringList &files, double gate)
+{
+    Opening->Open(files, gate);
+}
+
+void TAnalysisWindow::AddRecording(std::shared_ptr<const TRecordedSeries> series)
+{
+    RecordingsValue.push_back(std::move(series));
     Dirty = true;
     ScheduleFrame();
 }

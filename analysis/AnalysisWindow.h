@@ -1,4 +1,5 @@
 #pragma once
+#include "RecordedSeries.h"
 #include "Series.h"
 
 #include <QFileDialog>
@@ -10,11 +11,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 class QCustomPlot;
 class QCPItemStraightLine;
 class QGridLayout;
+class TOpenPanel;
 
 // "Zelvix 解析": the readings over time. The tick hands each shown record
 // to Add, which only stores it; the plots and figures are drawn from the
@@ -39,6 +42,13 @@ public:
     // Write the files; throw std::runtime_error with the reason.
     void SaveSeries(const QString &fileName) const;
     void SaveAllan(const QString &fileName) const;
+
+    // Opens recordings beside the live series, off the window's thread
+    // (gate: tau0 for files without times, 0 to ask).
+    void OpenFiles(const QStringList &files, double gate = 0);
+    void AddRecording(std::shared_ptr<const TRecordedSeries> series);
+    const std::vector<std::shared_ptr<const TRecordedSeries>> &Recordings() const { return RecordingsValue; }
+    TOpenPanel *Opening;
 
     // Reports a failed save; the program's own error box by default.
     std::function<void(const QString &)> ReportError;
@@ -69,6 +79,7 @@ private:
     void SaveGeometry() const;
 
     TSeries SeriesValue;
+    std::vector<std::shared_ptr<const TRecordedSeries>> RecordingsValue;
     QTimer FrameTimer;
     bool Dirty = true;
     bool UserView = false; // the operator zoomed or panned

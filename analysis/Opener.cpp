@@ -1,0 +1,129 @@
+#include "Opener.h"
+#include "OpenTexts.h"
+
+#include <QMetaObject>
+#include <QStringList>
+
+#include <chrono>
+
+TRecordingOpener::TRecordingOpener(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<std::shared_ptr<const TRecordedSeries>>();
+    Worker = std::thread([this] { Run(); });
+}
+
+TRecordingOpener::~TRecordingOpener()
+{
+    {
+        std::lock_guard lock(Mutex);
+        Stopping = true;
+        Jobs.clear();
+    }
+    CancelFlag = true;
+    Wake.notify_all();
+    Worker.join();
+}
+
+void TRecordingOpener::Open(const std::vector<std::vector<std::string>> &groups, double gate)
+{
+    {
+        std::lock_guard lock(Mutex);
+        for (const auto &files : groups)
+            Jobs.push_back({files, gate});
+    }
+    PendingCount += static_cast<int>(groups.size());
+    Wake.notify_all();
+}
+
+void TRecordingOpener::Cancel()
+{
+    {
+        std::lock_guard lock(Mutex);
+        // The dropped ones are settled here, the running one when it answers.
+        PendingCount -= static_cast<int>(Jobs.size());
+        Jobs.clear();
+        CancelFlag = true;
+    }
+    if (PendingCount <= 0) {
+        PendingCount = 0;
+        emit Idle();
+    }
+}
+
+void TRecordingOpener::Settled()
+{
+    if (--PendingCount <= 0) {
+        PendingCount = 0;
+        emit Idle();
+    }
+}
+
+void TRecordingOpener::Run()
+{
+    for (;;) {
+        TJob job;
+        {
+            std::unique_lock lock(Mutex);
+            Wake.wait(lock, [this] { return Stopping || !Jobs.empty(); });
+            if (Stopping)
+                return;
+            job = std::move(Jobs.front());
+            Jobs.pop_front();
+            CancelFlag = false;
+        }
+        Read(job);
+    }
+}
+
+void TRecordingOpener::Read(const TJob &job)
+{
+    const QString name = QString::fromStdString(RecordingName(job.Files));
+    TReadOptions options;
+    options.Cancel = &CancelFlag;
+    // Called by the reading threads: at most a few times a second reach the window.
+    std::atomic<std::int64_t> lastMs{0};
+    options.Progress = [&](std::uint64_t done, std::uint64_t total) {
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+        std::int64_t last = lastMs.load();
+        if (now - last >= 40 && lastMs.compare_exchange_strong(last, now))
+            emit Progress(name, done, total);
+    };
+    TReadResult result = ReadRecording(job.Files, options);
+    if (result.Error.Kind == TReadErrorKind::NeedsTau0 && job.Gate > 0) {
+        options.Tau0 = job.Gate;
+        result = ReadRecording(job.Files, options);
+    }
+    // Everything below reaches the window in this order, on its thread.
+    auto settle = [this] { QMetaObject::invokeMethod(this, [this] { Settled(); }, Qt::QueuedConnection); };
+    if (result.Error.Kind == TReadErrorKind::NeedsTau0 && result.Error.Detail.empty()) {
+        QStringList files;
+        for (const std::string &f : job.Files)
+            files << QString::fromStdString(f);
+        emit NeedsGate(files);
+        settle();
+        return;
+    }
+    if (!result) {
+        emit Failed(QString::fromStdString(OpenErrorMessage(result.Error)));
+        settle();
+        return;
+    }
+    std::shared_ptr<const TRecordedSeries> series;
+    try {
+        series = std::make_shared<const TRecordedSeries>(std::move(result.Recording), RecordingName(job.Files));
+    } catch (const std::bad_alloc &) {
+        TReadError tooLarge{TReadErrorKind::TooLarge, job.Files.front(), {}, 0};
+        emit Failed(QString::fromStdString(OpenErrorMessage(tooLarge)));
+        settle();
+        return;
+    }
+    if (CancelFlag) {
+        emit Failed(QString::fromStdString(OpenErrorMessage({TReadErrorKind::Cancelled, {}, {}, 0})));
+        settle();
+        return;
+    }
+    emit Opened(series);
+    settle();
+}

@@ -1,0 +1,121 @@
+#include "RecordedSeries.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+TExtremes NoExtremes()
+{
+    TExtremes e;
+    e.Low.fill(std::numeric_limits<double>::infinity());
+    e.High.fill(-std::numeric_limits<double>::infinity());
+    return e;
+}
+
+// NaN (no volts in the file) never becomes an extreme.
+void Widen(TExtremes &e, int k, double v)
+{
+    if (v < e.Low[k])
+        e.Low[k] = v;
+    if (v > e.High[k])
+        e.High[k] = v;
+}
+
+} // namespace
+
+TRecordedSeries::TRecordedSeries(TRecording recording, std::string name)
+    : RecordingValue(std::move(recording)), NameValue(std::move(name))
+{
+    const std::size_t n = Count();
+    const std::span<const double> hertz = RecordingValue.Hertz();
+    const bool volts = RecordingValue.HasRecords();
+    Chunks.reserve((n + PointsPerChunk - 1) / PointsPerChunk);
+    for (std::size_t first = 0; first < n; first += PointsPerChunk) {
+        TExtremes e = NoExtremes();
+        const std::size_t last = std::min(n, first + PointsPerChunk);
+        for (std::size_t i = first; i < last; ++i) {
+            Widen(e, 0, hertz[i]);
+            if (volts)
+                for (int k = 0; k < 4; ++k)
+                    Widen(e, k + 1, RecordingValue.Volts(i, k));
+        }
+        if (!volts)
+            for (int k = 1; k < 5; ++k)
+                e.Low[k] = e.High[k] = std::numeric_limits<double>::quiet_NaN();
+        Chunks.push_back(e);
+    }
+    TStabilityOptions options;
+    options.Tau0 = Tau0();
+    options.Spacing = TTauSpacing::Octave;
+    Deviations = ComputeDeviations(hertz, AllDeviationKinds, options);
+}
+
+std::size_t TRecordedSeries::IndexAtOrAfter(double seconds) const
+{
+    std::size_t lo = 0, hi = Count();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (Seconds(mid) < seconds)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+TExtremes TRecordedSeries::Extremes(std::size_t first, std::size_t last) const
+{
+    TExtremes e = NoExtremes();
+    const bool volts = RecordingValue.HasRecords();
+    for (std::size_t i = first; i < last;) {
+        if (i % PointsPerChunk == 0 && last - i >= PointsPerChunk) {
+            const TExtremes &c = Chunks[i / PointsPerChunk];
+            for (int k = 0; k < 5; ++k) {
+                Widen(e, k, c.Low[k]);
+                Widen(e, k, c.High[k]);
+            }
+            i += PointsPerChunk;
+            continue;
+        }
+        Widen(e, 0, Hertz(i));
+        for (int k = 0; volts && k < 4; ++k)
+            Widen(e, k + 1, Volts(i, k));
+        ++i;
+    }
+    if (!volts)
+        for (int k = 1; k < 5; ++k)
+            e.Low[k] = e.High[k] = std::numeric_limits<double>::quiet_NaN();
+    return e;
+}
+
+const std::vector<TDeviationRow> &TRecordedSeries::Deviation(TDeviationKind kind) const
+{
+    const auto at = std::find(AllDeviationKinds.begin(), AllDeviationKinds.end(), kind);
+    return Deviations[static_cast<std::size_t>(at - AllDeviationKinds.begin())];
+}
+
+std::vector<TAllanRow> TRecordedSeries::AllanRows() const
+{
+    std::vector<TAllanRow> rows;
+    const double mean = std::fabs(Statistics().Mean);
+    for (const TDeviationRow &r : Deviation(TDeviationKind::Oadev)) {
+        TAllanRow row;
+        row.Tau = r.Tau;
+        row.Factor = r.Factor;
+        row.Deviation = r.Value;
+        row.Fractional = mean != 0 ? r.Value / mean : 0;
+        row.Pairs = r.Terms;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::size_t TRecordedSeries::MemoryBytes() const
+{
+    std::size_t rows = 0;
+    for (const auto &d : Deviations)
+        rows += d.capacity() * sizeof(TDeviationRow);
+    return RecordingValue.MemoryBytes() + Chunks.capacity() * sizeof(TExtremes) + rows + sizeof(*this);
+}
