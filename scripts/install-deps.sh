@@ -11,7 +11,7 @@ RUN_PACKAGES="build-essential cmake pkg-config dpkg-dev libmosquitto-dev
 TEST_PACKAGES="xvfb xauth xdotool x11-utils imagemagick
     at-spi2-core python3-pyatspi gir1.2-atspi-2.0 dbus-x11 python3-xlib
     clang libclang-rt-dev qt6-charts-dev libqt6opengl6-dev
-    file locales lintian desktop-file-utils man-db socat mosquitto mosquitto-clients openssl"
+    file locales lintian desktop-file-utils appstream man-db socat mosquitto mosquitto-clients openssl"
 case "${1:-all}" in
     run) WANTED=$RUN_PACKAGES ;;
     all) WANTED="$RUN_PACKAGES $TEST_PACKAGES" ;;
