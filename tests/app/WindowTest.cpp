@@ -1,4 +1,5 @@
 #include "Boxes.h"
+#include "Chooser.h"
 #include "Connect.h"
 #include "ErrorBox.h"
 #include "Pty.h"
@@ -15,21 +16,6 @@
 #include <QtTest>
 
 #include <functional>
-
-// Presses button and, while the chooser it opens is up, calls step every
-// 10 ms until step says it is done with it.
-void WorkTheChooser(QWidget *button, const std::function<bool(QFileDialog *)> &step)
-{
-    QTimer look;
-    look.setInterval(10);
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (dialog && step(dialog))
-            look.stop();
-    });
-    look.start();
-    QTest::mouseClick(button, Qt::LeftButton);
-}
 
 class TWindowTest : public QObject {
     Q_OBJECT
