@@ -61,35 +61,50 @@ bool IsControl(unsigned char c)
     return (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f;
 }
 
-bool Digits(const char *p, int n, int &value)
+// Digits at a fixed place; the caller has checked there is room.
+template <int N>
+bool FixedDigits(const char *p, std::int64_t &value)
 {
     value = 0;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < N; ++i) {
         const unsigned d = static_cast<unsigned char>(p[i]) - unsigned('0');
         if (d > 9)
             return false;
-        value = value * 10 + static_cast<int>(d);
+        value = value * 10 + d;
     }
     return true;
 }
 
-// "2026-12-16T18:40:35.123Z", as the logs write it.
-bool ParseUtc(std::string_view s, std::int64_t &ms)
+// The day of the last date read: a file's lines share it for a day at a time.
+struct TDateCache {
+    char Date[10] = {};
+    std::int64_t Days = 0;
+    bool Valid = false;
+};
+
+// "2026-12-16T18:40:35.123Z", as the logs write it, at s (24 characters).
+bool ParseUtc(const char *s, std::int64_t &ms, TDateCache &cache)
 {
-    if (s.size() != 24 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
-        s[19] != '.' || s[23] != 'Z')
+    if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != '.' || s[23] != 'Z')
         return false;
-    int y, mo, d, h, mi, sec, milli;
-    const char *p = s.data();
-    if (!Digits(p, 4, y) || !Digits(p + 5, 2, mo) || !Digits(p + 8, 2, d) || !Digits(p + 11, 2, h) ||
-        !Digits(p + 14, 2, mi) || !Digits(p + 17, 2, sec) || !Digits(p + 20, 3, milli))
+    if (!cache.Valid || std::memcmp(cache.Date, s, 10) != 0) {
+        std::int64_t y, mo, d;
+        if (!FixedDigits<4>(s, y) || !FixedDigits<2>(s + 5, mo) || !FixedDigits<2>(s + 8, d))
+            return false;
+        using namespace std::chrono;
+        const year_month_day date{year(static_cast<int>(y)), month(static_cast<unsigned>(mo)),
+                                  day(static_cast<unsigned>(d))};
+        if (!date.ok())
+            return false;
+        std::memcpy(cache.Date, s, 10);
+        cache.Days = sys_days(date).time_since_epoch().count();
+        cache.Valid = true;
+    }
+    std::int64_t h, mi, sec, milli;
+    if (!FixedDigits<2>(s + 11, h) || !FixedDigits<2>(s + 14, mi) || !FixedDigits<2>(s + 17, sec) ||
+        !FixedDigits<3>(s + 20, milli) || h > 23 || mi > 59 || sec > 59)
         return false;
-    using namespace std::chrono;
-    const year_month_day date{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
-    if (!date.ok() || h > 23 || mi > 59 || sec > 59)
-        return false;
-    const std::int64_t days = sys_days(date).time_since_epoch().count();
-    ms = ((days * 24 + h) * 60 + mi) * 60'000LL + sec * 1000LL + milli;
+    ms = ((cache.Days * 24 + h) * 60 + mi) * 60'000 + sec * 1000 + milli;
     return true;
 }
 
@@ -132,9 +147,9 @@ bool ParseElapsedMs(std::string_view s, double &ms)
     const std::size_t dot = s.size() >= 5 ? s.size() - 4 : 0;
     if (dot > 0 && s[dot] == '.') {
         double whole;
-        int fraction;
-        if (ParseInteger(s.substr(0, dot), whole) && s[0] != '-' && Digits(s.data() + dot + 1, 3, fraction)) {
-            ms = whole * 1000 + fraction;
+        std::int64_t fraction;
+        if (ParseInteger(s.substr(0, dot), whole) && s[0] != '-' && FixedDigits<3>(s.data() + dot + 1, fraction)) {
+            ms = whole * 1000 + static_cast<double>(fraction);
             return true;
         }
     }
@@ -143,20 +158,6 @@ bool ParseElapsedMs(std::string_view s, double &ms)
         return false;
     ms = seconds * 1000;
     return std::isfinite(ms);
-}
-
-// Digits at a fixed place; the caller has checked there is room.
-template <int N>
-bool FixedDigits(const char *p, std::int64_t &value)
-{
-    value = 0;
-    for (int i = 0; i < N; ++i) {
-        const unsigned d = static_cast<unsigned char>(p[i]) - unsigned('0');
-        if (d > 9)
-            return false;
-        value = value * 10 + d;
-    }
-    return true;
 }
 
 // The record in the counter's own digits (eight of hertz, four per
@@ -234,7 +235,7 @@ bool LooksNumeric(std::string_view s)
     return true;
 }
 
-bool ParseTimestampedLine(std::string_view line, TPoint &p, TFault &fault)
+bool ParseTimestampedLine(std::string_view line, TPoint &p, TFault &fault, TDateCache &cache)
 {
     static constexpr std::string_view Columns[7] = {"time_utc", "elapsed_s", "frequency_hz", "ch1_v",
                                                     "ch2_v",    "ch3_v",     "ch4_v"};
@@ -271,7 +272,7 @@ bool ParseTimestampedLine(std::string_view line, TPoint &p, TFault &fault)
         fault = {TLineFault::NotARecord, {}};
         return false;
     }
-    if (!ParseUtc(field[0], p.Utc)) {
+    if (field[0].size() != 24 || !ParseUtc(field[0].data(), p.Utc, cache)) {
         fault = {TLineFault::BadTime, Columns[0]};
         return false;
     }
@@ -318,13 +319,6 @@ bool ParseTimestampedLine(std::string_view line, TPoint &p, TFault &fault)
     return true;
 }
 
-// The day of the last date read: a file's lines share it for a day at a time.
-struct TDateCache {
-    char Date[10] = {};
-    std::int64_t Days = 0;
-    bool Valid = false;
-};
-
 // A run of at most 15 digits ending at `stop`; p moves past the stop.
 bool DigitsUntil(const char *&p, const char *end, char stop, std::int64_t &value)
 {
@@ -350,27 +344,8 @@ bool FastTimestampedLine(std::string_view line, TPoint &p, TDateCache &cache)
 {
     const char *s = line.data();
     const char *end = s + line.size();
-    if (line.size() < 25 + 6 + 2 + 4 * 6 + 31 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
-        s[16] != ':' || s[19] != '.' || s[23] != 'Z' || s[24] != ',')
+    if (line.size() < 25 + 6 + 2 + 4 * 6 + 31 || s[24] != ',' || !ParseUtc(s, p.Utc, cache))
         return false;
-    if (!cache.Valid || std::memcmp(cache.Date, s, 10) != 0) {
-        std::int64_t y, mo, d;
-        if (!FixedDigits<4>(s, y) || !FixedDigits<2>(s + 5, mo) || !FixedDigits<2>(s + 8, d))
-            return false;
-        using namespace std::chrono;
-        const year_month_day date{year(static_cast<int>(y)), month(static_cast<unsigned>(mo)),
-                                  day(static_cast<unsigned>(d))};
-        if (!date.ok())
-            return false;
-        std::memcpy(cache.Date, s, 10);
-        cache.Days = sys_days(date).time_since_epoch().count();
-        cache.Valid = true;
-    }
-    std::int64_t h, mi, sec, ms;
-    if (!FixedDigits<2>(s + 11, h) || !FixedDigits<2>(s + 14, mi) || !FixedDigits<2>(s + 17, sec) ||
-        !FixedDigits<3>(s + 20, ms) || h > 23 || mi > 59 || sec > 59)
-        return false;
-    p.Utc = ((cache.Days * 24 + h) * 60 + mi) * 60'000 + sec * 1000 + ms;
 
     const char *q = s + 25;
     std::int64_t whole, fraction, hertz;
@@ -977,7 +952,7 @@ TReadResult TRecordingBuilder::Read(const std::vector<std::string> &names, const
             bool ok = false;
             switch (f.Kind) {
             case TRecordingKind::Timestamped:
-                ok = FastTimestampedLine(line, point, dates) || ParseTimestampedLine(line, point, fault);
+                ok = FastTimestampedLine(line, point, dates) || ParseTimestampedLine(line, point, fault, dates);
                 break;
             case TRecordingKind::Raw:
                 ok = ParseRawLine(line, point, fault);
@@ -1230,9 +1205,9 @@ bool RotatedName(const std::string &name, std::string &set, std::string &date)
     if (dot < base + 11 || name[dot - 11] != '-')
         return false;
     date = name.substr(dot - 10, 10);
-    int y, m, d;
-    if (date[4] != '-' || date[7] != '-' || !Digits(date.data(), 4, y) || !Digits(date.data() + 5, 2, m) ||
-        !Digits(date.data() + 8, 2, d))
+    std::int64_t y, m, d;
+    if (date[4] != '-' || date[7] != '-' || !FixedDigits<4>(date.data(), y) || !FixedDigits<2>(date.data() + 5, m) ||
+        !FixedDigits<2>(date.data() + 8, d))
         return false;
     set = name.substr(0, dot - 11) + '\n' + name.substr(dot);
     return true;
