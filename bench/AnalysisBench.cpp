@@ -1,11 +1,15 @@
 // Prints figures for the analysis window: the cost of handing over a record,
-// bytes held a point, and the redraw at a million points, beside the two
-// plotting libraries drawing the same million points on their own.
+// bytes held a point, the redraw at a million points, beside the two
+// plotting libraries drawing the same million points on their own, and
+// recordings of a million and ten million records opened in the window.
 #include "AnalysisWindow.h"
 #include "Measure.h"
+#include "OpenPanel.h"
+#include "RecordingFile.h"
 #include "Protocol.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <qcustomplot.h>
 #ifdef ZELVIXORA_HAVE_QTCHARTS
@@ -197,6 +201,46 @@ void LibrariesCase(size_t records, int runs)
     std::fflush(stdout);
 }
 
+// A timestamped recording of this many records opened in the window, from
+// the chooser's hand-over to the first frame that draws it. The file is
+// made beside the bench once and read from a warm page cache.
+void OpenCase(size_t records, int runs)
+{
+    const QString path = QStringLiteral("analysis-open-bench-%1.csv").arg(records);
+    if (!QFileInfo::exists(path))
+        GenerateRecording(path.toStdString(), long(records));
+    std::vector<double> times;
+    double bytesHeld = 0, resident = 0;
+    for (int run = 0; run < runs + 1; ++run) {
+        const long rss0 = RssKiB();
+        TAnalysisWindow window;
+        window.resize(1280, 800);
+        window.show();
+        bool opened = false;
+        QObject::connect(window.Opening, &TOpenPanel::Opened, [&] { opened = true; });
+        const auto t0 = Clock::now();
+        window.OpenFiles({path});
+        while (!opened || window.Opening->Busy())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        window.Refresh();
+        const double ms = Ms(Clock::now() - t0);
+        if (window.Recordings().size() != 1) {
+            std::printf("open: the recording did not open\n");
+            return;
+        }
+        const TRecordedSeries &series = *window.Recordings()[0];
+        if (run > 0) // the first warms the page cache
+            times.push_back(ms);
+        bytesHeld = double(series.MemoryBytes()) / series.Count();
+        resident = (RssKiB() - rss0) * 1024.0 / series.Count();
+    }
+    std::printf("%-24s %zu records (timestamped csv): median %.2f s, worst %.2f s of %d to trend, statistics and "
+                "octave deviations (goal <= 3 s at 10^7); %.1f bytes a point held, %.1f by resident memory\n",
+                "open in the window", records, Percentile(times, 0.5) / 1000,
+                *std::max_element(times.begin(), times.end()) / 1000, runs, bytesHeld, resident);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -220,5 +264,10 @@ int main(int argc, char **argv)
         RedrawCase(1000000, 30);
     if (wanted("libraries"))
         LibrariesCase(1000000, 10);
+    if (wanted("open"))
+        OpenCase(1000000, 3);
+    // A gigabyte on disk: only when asked for.
+    if (only >= 0 && wanted("open10m"))
+        OpenCase(MaxSeriesPoints, 3);
     return 0;
 }
