@@ -137,7 +137,10 @@ void TOpenPanel::Open(const QStringList &files, double gate)
 
 void TOpenPanel::Cancel()
 {
+    if (!Busy())
+        return;
     Opener.Cancel();
+    Say(QString::fromStdString(OpenErrorMessage({TReadErrorKind::Cancelled, {}, {}, 0})));
 }
 
 void TOpenPanel::Choose()
@@ -155,6 +158,7 @@ void TOpenPanel::Choose()
         GateChoice->addItem(QStringLiteral("1 s"), 1.0);
         GateChoice->setCurrentIndex(1);
         GateChoice->setAccessibleName(QStringLiteral("gate"));
+        GateChoice->setObjectName(QStringLiteral("gate"));
         auto *caption = new QLabel(QString::fromUtf8("時刻のないログのゲート時間:"), Chooser);
         caption->setBuddy(GateChoice);
         if (auto *grid = qobject_cast<QGridLayout *>(Chooser->layout())) {

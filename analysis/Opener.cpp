@@ -105,6 +105,11 @@ void TRecordingOpener::Read(const TJob &job)
         settle();
         return;
     }
+    // A cancelled reading was said so by whoever cancelled it.
+    if (result.Error.Kind == TReadErrorKind::Cancelled || (result && CancelFlag)) {
+        settle();
+        return;
+    }
     if (!result) {
         emit Failed(QString::fromStdString(OpenErrorMessage(result.Error)));
         settle();
@@ -120,7 +125,6 @@ void TRecordingOpener::Read(const TJob &job)
         return;
     }
     if (CancelFlag) {
-        emit Failed(QString::fromStdString(OpenErrorMessage({TReadErrorKind::Cancelled, {}, {}, 0})));
         settle();
         return;
     }

@@ -25,7 +25,8 @@ public:
     // Each group is one series (a file, or a daily set in date order). Gate:
     // tau0 for files without times; 0 to have NeedsGate ask for it.
     void Open(const std::vector<std::vector<std::string>> &groups, double gate);
-    // Stops the series being read and drops those waiting.
+    // Stops the series being read and drops those waiting; none of them is
+    // handed over, nor any message about them.
     void Cancel();
     // Series asked for whose outcome has not been handed over yet.
     int Pending() const { return PendingCount; }

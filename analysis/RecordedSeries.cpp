@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -28,28 +29,44 @@ void Widen(TExtremes &e, int k, double v)
 TRecordedSeries::TRecordedSeries(TRecording recording, std::string name)
     : RecordingValue(std::move(recording)), NameValue(std::move(name))
 {
+    // The plots' extremes beside the deviations: two cores, two jobs.
+    std::thread chunks([this] { BuildChunks(); });
+    try {
+        OadevRows = DeviationRows(TDeviationKind::Oadev);
+    } catch (...) {
+        chunks.join();
+        throw;
+    }
+    chunks.join();
+}
+
+void TRecordedSeries::BuildChunks()
+{
     const std::size_t n = Count();
     const std::span<const double> hertz = RecordingValue.Hertz();
     const bool volts = RecordingValue.HasRecords();
-    Chunks.reserve((n + PointsPerChunk - 1) / PointsPerChunk);
-    for (std::size_t first = 0; first < n; first += PointsPerChunk) {
-        TExtremes e = NoExtremes();
-        const std::size_t last = std::min(n, first + PointsPerChunk);
-        for (std::size_t i = first; i < last; ++i) {
+    Chunks.resize((n + PointsPerChunk - 1) / PointsPerChunk);
+    for (std::size_t c = 0; c < Chunks.size(); ++c) {
+        const std::size_t first = c * PointsPerChunk, last = std::min(n, first + PointsPerChunk);
+        TExtremes &e = Chunks[c];
+        e = NoExtremes();
+        for (std::size_t i = first; i < last; ++i)
             Widen(e, 0, hertz[i]);
-            if (volts)
-                for (int k = 0; k < 4; ++k)
-                    Widen(e, k + 1, RecordingValue.Volts(i, k));
-        }
+        for (std::size_t i = first; volts && i < last; ++i)
+            for (int k = 0; k < 4; ++k)
+                Widen(e, k + 1, RecordingValue.Volts(i, k));
         if (!volts)
             for (int k = 1; k < 5; ++k)
                 e.Low[k] = e.High[k] = std::numeric_limits<double>::quiet_NaN();
-        Chunks.push_back(e);
     }
+}
+
+std::vector<TDeviationRow> TRecordedSeries::DeviationRows(TDeviationKind kind) const
+{
     TStabilityOptions options;
     options.Tau0 = Tau0();
     options.Spacing = TTauSpacing::Octave;
-    Deviations = ComputeDeviations(hertz, AllDeviationKinds, options);
+    return ComputeDeviation(RecordingValue.Hertz(), kind, options);
 }
 
 std::size_t TRecordedSeries::IndexAtOrAfter(double seconds) const
@@ -90,17 +107,11 @@ TExtremes TRecordedSeries::Extremes(std::size_t first, std::size_t last) const
     return e;
 }
 
-const std::vector<TDeviationRow> &TRecordedSeries::Deviation(TDeviationKind kind) const
-{
-    const auto at = std::find(AllDeviationKinds.begin(), AllDeviationKinds.end(), kind);
-    return Deviations[static_cast<std::size_t>(at - AllDeviationKinds.begin())];
-}
-
 std::vector<TAllanRow> TRecordedSeries::AllanRows() const
 {
     std::vector<TAllanRow> rows;
     const double mean = std::fabs(Statistics().Mean);
-    for (const TDeviationRow &r : Deviation(TDeviationKind::Oadev)) {
+    for (const TDeviationRow &r : OadevRows) {
         TAllanRow row;
         row.Tau = r.Tau;
         row.Factor = r.Factor;
@@ -114,8 +125,6 @@ std::vector<TAllanRow> TRecordedSeries::AllanRows() const
 
 std::size_t TRecordedSeries::MemoryBytes() const
 {
-    std::size_t rows = 0;
-    for (const auto &d : Deviations)
-        rows += d.capacity() * sizeof(TDeviationRow);
-    return RecordingValue.MemoryBytes() + Chunks.capacity() * sizeof(TExtremes) + rows + sizeof(*this);
+    return RecordingValue.MemoryBytes() + Chunks.capacity() * sizeof(TExtremes) +
+           OadevRows.capacity() * sizeof(TDeviationRow) + sizeof(*this);
 }

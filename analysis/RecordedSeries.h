@@ -31,9 +31,10 @@ public:
     // As TSeries::Extremes; volts are NaN for files without them.
     TExtremes Extremes(std::size_t first, std::size_t last) const;
 
-    // Every deviation at the octaves, in AllDeviationKinds' order, with
-    // noise type and bounds.
-    const std::vector<TDeviationRow> &Deviation(TDeviationKind kind) const;
+    // The overlapping Allan deviation at the octaves, with noise type and
+    // bounds; the other deviations are worked out when asked (DeviationRows).
+    const std::vector<TDeviationRow> &Oadev() const { return OadevRows; }
+    std::vector<TDeviationRow> DeviationRows(TDeviationKind kind) const;
     // The overlapping Allan deviation as the live series' table has it.
     std::vector<TAllanRow> AllanRows() const;
 
@@ -44,6 +45,8 @@ public:
 private:
     TRecording RecordingValue;
     std::string NameValue;
+    void BuildChunks();
+
     std::vector<TExtremes> Chunks; // of every PointsPerChunk points
-    std::vector<std::vector<TDeviationRow>> Deviations;
+    std::vector<TDeviationRow> OadevRows;
 };
