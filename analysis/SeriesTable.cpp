@@ -84,7 +84,7 @@ void TSeriesTable::SetRows(const std::vector<TRow> &rows)
             auto *item = Table->item(r, c + 1);
             if (!item) {
                 item = new QTableWidgetItem;
-                item->setTextAlignment(c < 7 ? int(Qt::AlignRight | Qt::AlignVCenter) : int(Qt::AlignLeft | Qt::AlignVCenter));
+                item->setTextAlignment(Qt::Alignment(c < 7 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
                 Table->setItem(r, c + 1, item);
             }
             if (item->text() != text)
