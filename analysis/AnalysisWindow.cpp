@@ -1,6 +1,7 @@
 #include "AnalysisWindow.h"
 #include "Logger.h"
 #include "OpenPanel.h"
+#include "OpenTexts.h"
 #include "Texts.h"
 #include "Timestamped.h"
 
@@ -72,7 +73,8 @@ struct TEnvelope {
     double High[5];
 };
 
-void BuildEnvelope(const TSeries &s, double from, double to, int columns, TEnvelope &e)
+template <class TAnySeries>
+void BuildEnvelope(const TAnySeries &s, double from, double to, int columns, TEnvelope &e)
 {
     for (int k = 0; k < 5; ++k) {
         e.Lines[k].clear();
@@ -197,7 +199,10 @@ void TAnalysisWindow::CreateControls()
     buttons->addStretch(1);
 
     FrequencyPlot = MakeTrendPlot(this, QString::fromUtf8("周波数 (Hz)"));
-    FrequencyPlot->addGraph()->setPen(QPen(QColor(20, 70, 160)));
+    FrequencyPlot->addGraph()->setPen(QPen(SeriesColour(0)));
+    FrequencyPlot->graph(0)->setName(QString::fromUtf8("ライブ"));
+    FrequencyPlot->legend->setFont(font());
+    FrequencyPlot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
     VoltsPlot = MakeTrendPlot(this, QString::fromUtf8("電圧 (V)"));
     const QColor channelColours[4] = {QColor(200, 40, 40), QColor(30, 140, 60), QColor(150, 60, 170),
                                       QColor(210, 130, 0)};
@@ -255,9 +260,18 @@ void TAnalysisWindow::CreateControls()
         SaveThroughChooser(QString::fromUtf8("アラン分散を保存"), &TAnalysisWindow::SaveAllan);
     });
 
+    // One row a series: the legend, the shown boxes and the statistics.
+    SeriesList = new TSeriesTable(this);
+    connect(SeriesList, &TSeriesTable::SelectionChanged, this, [this](int n) {
+        if (n >= 0)
+            SelectSeries(n);
+    });
+    connect(SeriesList, &TSeriesTable::ShownChanged, this, &TAnalysisWindow::ShowSeries);
+    connect(SeriesList, &TSeriesTable::CloseRequested, this, &TAnalysisWindow::CloseSeries);
     auto *plots = new QSplitter(Qt::Vertical, this);
     plots->addWidget(FrequencyPlot);
     plots->addWidget(VoltsPlot);
+    plots->addWidget(SeriesList);
 
     auto *stats = new QGridLayout;
     const std::pair<const char *, const char *> figures[] = {
@@ -300,7 +314,7 @@ void TAnalysisWindow::CreateControls()
     AllanPlot->yAxis->setLabel(QString::fromUtf8("ADEV (Hz)"));
     QCPGraph *adev = AllanPlot->addGraph();
     adev->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 5));
-    adev->setPen(QPen(QColor(20, 70, 160)));
+    adev->setPen(QPen(SeriesColour(0)));
 
     auto *side = new QVBoxLayout;
     side->addLayout(stats);
@@ -322,13 +336,8 @@ void TAnalysisWindow::CreateControls()
 void TAnalysisWindow::Restart(double tau0)
 {
     SeriesValue.Restart(tau0);
-    for (TAllanLine &line : AllanLines) {
-        Figures.erase(line.Deviation->accessibleName());
-        for (QWidget *w : std::initializer_list<QWidget *>{line.Tau, line.Deviation, line.Fractional,
-                                                          line.Pairs, line.Note})
-            delete w;
-    }
-    AllanLines.clear();
+    if (Selected == 0)
+        DropAllanLines();
     UserView = false;
     if (FrequencyCursor) {
         FrequencyCursor->setVisible(false);
@@ -338,6 +347,17 @@ void TAnalysisWindow::Restart(double tau0)
     ScheduleFrame();
 }
 
+void TAnalysisWindow::DropAllanLines()
+{
+    for (TAllanLine &line : AllanLines) {
+        Figures.erase(line.Deviation->accessibleName());
+        for (QWidget *w : std::initializer_list<QWidget *>{line.Tau, line.Deviation, line.Fractional,
+                                                          line.Pairs, line.Note})
+            delete w;
+    }
+    AllanLines.clear();
+}
+
 void TAnalysisWindow::OpenFiles(const QStringList &files, double gate)
 {
     Opening->Open(files, gate);
@@ -345,9 +365,98 @@ void TAnalysisWindow::OpenFiles(const QStringList &files, double gate)
 
 void TAnalysisWindow::AddRecording(std::shared_ptr<const TRecordedSeries> series)
 {
-    RecordingsValue.push_back(std::move(series));
+    TOpened opened;
+    opened.Series = std::move(series);
+    opened.Colour = SeriesColour(ColoursUsed++);
+    const QString name = QString::fromStdString(opened.Series->Name());
+    opened.Trend = FrequencyPlot->addGraph();
+    opened.Trend->setPen(QPen(opened.Colour));
+    opened.Trend->setName(name);
+    opened.Deviation = AllanPlot->addGraph();
+    opened.Deviation->setPen(QPen(opened.Colour));
+    opened.Deviation->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 5));
+    opened.Deviation->setName(name);
+    opened.Bounds = new QCPErrorBars(AllanPlot->xAxis, AllanPlot->yAxis);
+    opened.Bounds->setDataPlottable(opened.Deviation);
+    opened.Bounds->setPen(QPen(opened.Colour));
+    opened.Bounds->removeFromLegend();
+    Opened.push_back(opened);
+    FrequencyPlot->legend->setVisible(true);
+    AllanPlot->legend->setVisible(true);
+    SelectSeries(static_cast<int>(Opened.size()));
+}
+
+std::vector<std::shared_ptr<const TRecordedSeries>> TAnalysisWindow::Recordings() const
+{
+    std::vector<std::shared_ptr<const TRecordedSeries>> all;
+    for (const TOpened &o : Opened)
+        all.push_back(o.Series);
+    return all;
+}
+
+void TAnalysisWindow::SelectSeries(int n)
+{
+    if (n < 0 || n > static_cast<int>(Opened.size()))
+        return;
+    if (n != Selected) {
+        Selected = n;
+        // Another series has other taus: its rows are made afresh.
+        DropAllanLines();
+    }
+    UpdateSeriesList();
     Dirty = true;
     ScheduleFrame();
+}
+
+void TAnalysisWindow::ShowSeries(int n, bool shown)
+{
+    if (n == 0)
+        LiveShown = shown;
+    else if (n <= static_cast<int>(Opened.size()))
+        Opened[static_cast<std::size_t>(n - 1)].Shown = shown;
+    UpdateSeriesList();
+    Dirty = true;
+    ScheduleFrame();
+}
+
+void TAnalysisWindow::CloseSeries(int n)
+{
+    if (n <= 0 || n > static_cast<int>(Opened.size()))
+        return;
+    const TOpened &o = Opened[static_cast<std::size_t>(n - 1)];
+    FrequencyPlot->removeGraph(o.Trend);
+    AllanPlot->removePlottable(o.Bounds);
+    AllanPlot->removeGraph(o.Deviation);
+    Opened.erase(Opened.begin() + (n - 1));
+    FrequencyPlot->legend->setVisible(!Opened.empty());
+    AllanPlot->legend->setVisible(!Opened.empty());
+    const int selected = Selected == n ? 0 : (Selected > n ? Selected - 1 : Selected);
+    Selected = -1; // the rows are made afresh for whichever is selected now
+    SelectSeries(selected);
+}
+
+void TAnalysisWindow::UpdateSeriesList()
+{
+    std::vector<TSeriesTable::TRow> rows;
+    TSeriesTable::TRow live;
+    live.Name = QString::fromUtf8("ライブ");
+    live.Colour = SeriesColour(0);
+    live.Shown = LiveShown;
+    live.Closable = false;
+    live.Statistics = SeriesValue.Statistics();
+    live.Note = QString::fromUtf8("ゲート %1 s").arg(Text(ShortestText(SeriesValue.Tau0())));
+    rows.push_back(live);
+    for (const TOpened &o : Opened) {
+        TSeriesTable::TRow row;
+        row.Name = QString::fromStdString(o.Series->Name());
+        row.Colour = o.Colour;
+        row.Shown = o.Shown;
+        row.Statistics = o.Series->Statistics();
+        row.Note = QString::fromUtf8("τ0 %1 s").arg(Text(ShortestText(o.Series->Tau0())));
+        rows.push_back(row);
+    }
+    SeriesList->SetRows(rows);
+    SeriesList->Select(Selected);
 }
 
 void TAnalysisWindow::Add(const TShownSample &sample)
@@ -413,32 +522,39 @@ QLineEdit *TAnalysisWindow::Figure(const QString &name) const
 
 void TAnalysisWindow::UpdateFigures()
 {
-    const TStatistics &s = SeriesValue.Statistics();
-    const bool any = s.Count > 0;
-    const QString none = QStringLiteral("-");
-    SetText(Figures["count"], QString::number(s.Count));
-    SetText(Figures["mean"], any ? Text(FixedDecimals(s.Mean, 3)) : none);
-    SetText(Figures["stddev"], s.Count > 1 ? Text(SignificantText(s.StdDev, 7)) : none);
-    SetText(Figures["min"], any ? Text(FixedDecimals(s.Min, 3)) : none);
-    SetText(Figures["max"], any ? Text(FixedDecimals(s.Max, 3)) : none);
-    SetText(Figures["p2p"], any ? Text(FixedDecimals(s.PeakToPeak, 3)) : none);
-    SetText(Figures["drift"], s.Count > 1 ? Text(SignificantText(s.Drift, 7)) : none);
+    const TRecordedSeries *file = Selected > 0 ? Opened[static_cast<std::size_t>(Selected - 1)].Series.get() : nullptr;
+    const TStatistics &s = file ? file->Statistics() : SeriesValue.Statistics();
+    const std::array<std::string, 7> texts = StatisticsTexts(s);
+    for (std::size_t k = 0; k < texts.size(); ++k)
+        SetText(Figures[QString::fromLatin1(StatisticsNames[k])], Text(texts[k]));
 
     QStringList notes;
-    notes << QString::fromUtf8("ゲート %1 s").arg(Text(ShortestText(SeriesValue.Tau0())));
-    if (s.Gaps > 0)
-        notes << QString::fromUtf8("欠測 %1 箇所").arg(s.Gaps);
-    if (s.Dropped > 0)
-        notes << QString::fromUtf8("古い %1 点は破棄済み (保持は最新 %2 点、統計は系列全体)")
-                     .arg(s.Dropped)
-                     .arg(SeriesValue.Capacity());
+    if (file) {
+        notes << QString::fromUtf8("%1: τ0 %2 s (%3)")
+                     .arg(QString::fromStdString(file->Name()), Text(ShortestText(file->Tau0())),
+                          file->Recording().Tau0FromFile ? QString::fromUtf8("時刻から") : QString::fromUtf8("指定"));
+        if (s.Gaps > 0)
+            notes << QString::fromUtf8("欠測 %1 箇所").arg(s.Gaps);
+        for (const std::string &note : RecordingNotes(file->Recording()))
+            notes << Text(note);
+    } else {
+        notes << QString::fromUtf8("ゲート %1 s").arg(Text(ShortestText(SeriesValue.Tau0())));
+        if (s.Gaps > 0)
+            notes << QString::fromUtf8("欠測 %1 箇所").arg(s.Gaps);
+        if (s.Dropped > 0)
+            notes << QString::fromUtf8("古い %1 点は破棄済み (保持は最新 %2 点、統計は系列全体)")
+                         .arg(s.Dropped)
+                         .arg(SeriesValue.Capacity());
+    }
     SeriesNote->setText(notes.join(QString::fromUtf8("、")));
+    UpdateSeriesList();
 }
 
 void TAnalysisWindow::UpdateAllan()
 {
-    const std::vector<TAllanRow> rows = SeriesValue.AllanRows();
-    const std::uint64_t gaps = SeriesValue.Statistics().Gaps;
+    const TRecordedSeries *file = Selected > 0 ? Opened[static_cast<std::size_t>(Selected - 1)].Series.get() : nullptr;
+    const std::vector<TAllanRow> rows = file ? file->AllanRows() : SeriesValue.AllanRows();
+    const std::uint64_t gaps = file ? file->Statistics().Gaps : SeriesValue.Statistics().Gaps;
     const QString note = gaps > 0 ? QString::fromUtf8("概算 (欠測 %1 箇所を含む)").arg(gaps) : QString();
     auto *table = AllanGrid->parentWidget();
     while (AllanLines.size() < rows.size()) {
@@ -476,8 +592,29 @@ void TAnalysisWindow::UpdateAllan()
         if (row.Deviation > 0)
             points.append(QCPGraphData(row.Tau, row.Deviation));
     }
+    // The table is the selected series'; the plot holds every series shown.
+    points.clear();
+    if (LiveShown)
+        for (const TAllanRow &row : SeriesValue.AllanRows())
+            if (row.Deviation > 0)
+                points.append(QCPGraphData(row.Tau, row.Deviation));
     AllanPlot->graph(0)->data()->set(points, true);
-    if (!points.isEmpty()) {
+    bool any = !points.isEmpty();
+    for (TOpened &o : Opened) {
+        QVector<QCPGraphData> values;
+        QVector<double> below, above;
+        if (o.Shown)
+            for (const TDeviationRow &row : o.Series->Oadev())
+                if (row.Value > 0) {
+                    values.append(QCPGraphData(row.Tau, row.Value));
+                    below.append(row.Value - row.Low);
+                    above.append(row.High - row.Value);
+                }
+        o.Deviation->data()->set(values, true);
+        o.Bounds->setData(below, above);
+        any = any || !values.isEmpty();
+    }
+    if (any) {
         AllanPlot->rescaleAxes();
         AllanPlot->xAxis->scaleRange(1.3, AllanPlot->xAxis->range().center());
         AllanPlot->yAxis->scaleRange(1.3, AllanPlot->yAxis->range().center());
@@ -488,10 +625,17 @@ void TAnalysisWindow::UpdateAllan()
 void TAnalysisWindow::UpdateTrend()
 {
     const TSeries &s = SeriesValue;
-    if (!UserView && s.Count() > 0) {
-        const double last = s.Seconds(s.Count() - 1);
-        if (FollowButton->isChecked()) {
-            const double from = std::max(0.0, last - FollowSeconds);
+    // Following keeps the live series' latest minute; otherwise every series shown is in view.
+    double last = s.Count() > 0 && LiveShown ? s.Seconds(s.Count() - 1) : 0;
+    bool any = s.Count() > 0 && LiveShown;
+    for (const TOpened &o : Opened)
+        if (o.Shown && o.Series->Count() > 0) {
+            last = std::max(last, o.Series->Seconds(o.Series->Count() - 1));
+            any = true;
+        }
+    if (!UserView && any) {
+        if (FollowButton->isChecked() && s.Count() > 0) {
+            const double from = std::max(0.0, s.Seconds(s.Count() - 1) - FollowSeconds);
             FrequencyPlot->xAxis->setRange(from, from + FollowSeconds);
         } else {
             FrequencyPlot->xAxis->setRange(0, std::max(last, 1.0));
@@ -500,14 +644,34 @@ void TAnalysisWindow::UpdateTrend()
     const QCPRange range = FrequencyPlot->xAxis->range();
     const int columns = std::max(1, FrequencyPlot->axisRect()->width());
     TEnvelope envelope;
-    BuildEnvelope(s, range.lower, range.upper, columns, envelope);
+    TEnvelope volts; // the selected series' channels
+    BuildEnvelope(s, 0, 0, columns, volts);
+    if (LiveShown)
+        BuildEnvelope(s, range.lower, range.upper, columns, envelope);
+    else
+        BuildEnvelope(s, 0, 0, columns, envelope);
     FrequencyPlot->graph(0)->data()->set(envelope.Lines[0], true);
-    FitValues(FrequencyPlot->yAxis, envelope.Low[0], envelope.High[0]);
+    double lowHz = envelope.Low[0], highHz = envelope.High[0];
+    if (Selected == 0)
+        volts = envelope;
+    for (std::size_t n = 0; n < Opened.size(); ++n) {
+        TOpened &o = Opened[n];
+        TEnvelope e;
+        BuildEnvelope(*o.Series, range.lower, o.Shown ? range.upper : range.lower, columns, e);
+        o.Trend->data()->set(e.Lines[0], true);
+        lowHz = std::min(lowHz, e.Low[0]);
+        highHz = std::max(highHz, e.High[0]);
+        if (Selected == static_cast<int>(n) + 1)
+            volts = e;
+    }
+    FitValues(FrequencyPlot->yAxis, lowHz, highHz);
     double low = std::numeric_limits<double>::infinity(), high = -low;
     for (int k = 1; k < 5; ++k) {
-        VoltsPlot->graph(k - 1)->data()->set(envelope.Lines[k], true);
-        low = std::min(low, envelope.Low[k]);
-        high = std::max(high, envelope.High[k]);
+        VoltsPlot->graph(k - 1)->data()->set(volts.Lines[k], true);
+        if (volts.Low[k] <= volts.High[k]) {
+            low = std::min(low, volts.Low[k]);
+            high = std::max(high, volts.High[k]);
+        }
     }
     FitValues(VoltsPlot->yAxis, low, high);
     FrequencyPlot->replot();

@@ -1,6 +1,7 @@
 #pragma once
 #include "RecordedSeries.h"
 #include "Series.h"
+#include "SeriesTable.h"
 
 #include <QFileDialog>
 #include <QLabel>
@@ -16,12 +17,16 @@
 
 class QCustomPlot;
 class QCPItemStraightLine;
+class QCPGraph;
+class QCPErrorBars;
 class QGridLayout;
 class TOpenPanel;
 
 // "Zelvix 解析": the readings over time. The tick hands each shown record
 // to Add, which only stores it; the plots and figures are drawn from the
 // model at most once a screen frame, and only while the window is visible.
+// Recordings opened from files stand beside the live series, each with its
+// colour; the figures read the selected series.
 class TAnalysisWindow : public QWidget {
 public:
     explicit TAnalysisWindow(QWidget *parent = nullptr);
@@ -46,9 +51,17 @@ public:
     // Opens recordings beside the live series, off the window's thread
     // (gate: tau0 for files without times, 0 to ask).
     void OpenFiles(const QStringList &files, double gate = 0);
+    // Added beside the others, and selected.
     void AddRecording(std::shared_ptr<const TRecordedSeries> series);
-    const std::vector<std::shared_ptr<const TRecordedSeries>> &Recordings() const { return RecordingsValue; }
+    std::vector<std::shared_ptr<const TRecordedSeries>> Recordings() const;
     TOpenPanel *Opening;
+
+    // Series 0 is the live one, n the n-th recording opened.
+    int SelectedSeries() const { return Selected; }
+    void SelectSeries(int n);
+    void ShowSeries(int n, bool shown);
+    void CloseSeries(int n); // not the live one
+    TSeriesTable *SeriesList;
 
     // Reports a failed save; the program's own error box by default.
     std::function<void(const QString &)> ReportError;
@@ -79,7 +92,20 @@ private:
     void SaveGeometry() const;
 
     TSeries SeriesValue;
-    std::vector<std::shared_ptr<const TRecordedSeries>> RecordingsValue;
+    struct TOpened {
+        std::shared_ptr<const TRecordedSeries> Series;
+        QColor Colour;
+        bool Shown = true;
+        QCPGraph *Trend = nullptr;
+        QCPGraph *Deviation = nullptr;
+        QCPErrorBars *Bounds = nullptr;
+    };
+    std::vector<TOpened> Opened;
+    bool LiveShown = true;
+    int Selected = 0;
+    int ColoursUsed = 1;
+    void DropAllanLines();
+    void UpdateSeriesList();
     QTimer FrameTimer;
     bool Dirty = true;
     bool UserView = false; // the operator zoomed or panned

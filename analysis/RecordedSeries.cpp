@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ranges>
 #include <thread>
 
 namespace {
@@ -71,15 +72,8 @@ std::vector<TDeviationRow> TRecordedSeries::DeviationRows(TDeviationKind kind) c
 
 std::size_t TRecordedSeries::IndexAtOrAfter(double seconds) const
 {
-    std::size_t lo = 0, hi = Count();
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (Seconds(mid) < seconds)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
+    const auto indices = std::views::iota(std::size_t(0), Count());
+    return *std::ranges::partition_point(indices, [&](std::size_t i) { return Seconds(i) < seconds; });
 }
 
 TExtremes TRecordedSeries::Extremes(std::size_t first, std::size_t last) const

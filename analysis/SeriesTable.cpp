@@ -30,7 +30,7 @@ TSeriesTable::TSeriesTable(QWidget *parent) : QWidget(parent)
     Table->verticalHeader()->hide();
     Table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     Table->horizontalHeader()->setStretchLastSection(true);
-    Table->setMinimumHeight(70);
+    Table->setMinimumHeight(48);
     CloseButton = new QPushButton(QString::fromUtf8("系列を閉じる"), this);
     CloseButton->setToolTip(QString::fromUtf8("選んだファイルの系列を閉じます (ライブは閉じられません)"));
     auto *layout = new QVBoxLayout(this);

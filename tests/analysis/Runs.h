@@ -63,10 +63,11 @@ inline std::string RawBytes(const TRun &run)
     return LogFileBytes(list, TLogFormat::Records);
 }
 
-// The live series fed the same records at the same times.
-inline std::unique_ptr<TSeries> LiveSeries(const TRun &run, double tau0, bool times = true)
+// Hands the records of a run to add(sample) as the tick would: at the
+// run's times, or back to back at tau0.
+template <class Add>
+void FeedRun(const TRun &run, double tau0, bool times, Add add)
 {
-    auto series = std::make_unique<TSeries>(MaxSeriesPoints, tau0);
     TFeed feed;
     for (std::size_t i = 0; i < run.Records.size(); ++i) {
         const std::int64_t ms = times ? run.Times[i].ElapsedMs : std::llround(i * tau0 * 1000);
@@ -78,8 +79,15 @@ inline std::unique_ptr<TSeries> LiveSeries(const TRun &run, double tau0, bool ti
         s.Hertz = r.Frequency;
         s.Volts = r.Volts;
         s.Record = line;
-        series->Add(s);
+        add(s);
     }
+}
+
+// The live series fed the same records at the same times.
+inline std::unique_ptr<TSeries> LiveSeries(const TRun &run, double tau0, bool times = true)
+{
+    auto series = std::make_unique<TSeries>(MaxSeriesPoints, tau0);
+    FeedRun(run, tau0, times, [&](const TShownSample &s) { series->Add(s); });
     return series;
 }
 
