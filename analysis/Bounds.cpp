@@ -9,10 +9,14 @@ namespace {
 using Real = long double;
 
 // Greenhall and Riley's generalised autocovariances, eqs. (7) to (9): sw of
-// the noise, sx after the averaging filter of F points, sz after d differences.
-Real Sw(Real t, int alpha)
+// the noise, sx after the averaging filter of F points, sz after d
+// differences. In doubles where the filter is short; a long filter's second
+// difference (F^2 times a difference of nearly equal numbers) needs the
+// long double's digits.
+template <class T>
+T Sw(T t, int alpha)
 {
-    const Real a = std::fabs(t);
+    const T a = std::fabs(t);
     switch (alpha) {
     case 2: return -a;
     case 1: return t == 0 ? 0 : t * t * std::log(a);
@@ -25,37 +29,49 @@ Real Sw(Real t, int alpha)
 }
 
 // F = 0 stands for the limit of an infinitely long filter.
-Real Sx(Real t, Real f, int alpha)
+template <class T>
+T Sx(T t, T f, int alpha)
 {
     if (f == 0)
         return Sw(t, alpha + 2);
     return f * f * (2 * Sw(t, alpha) - Sw(t - 1 / f, alpha) - Sw(t + 1 / f, alpha));
 }
 
-Real Sz(Real t, Real f, int alpha, int d)
+template <class T>
+T Sz(T t, T f, int alpha, int d)
 {
     // Binomial weights of the d-th difference applied twice: 2d over d + k.
     static constexpr int Weights[4][4] = {{1, 0, 0, 0}, {2, 1, 0, 0}, {6, 4, 1, 0}, {20, 15, 6, 1}};
-    Real s = Weights[d][0] * Sx(t, f, alpha);
+    T s = Weights[d][0] * Sx(t, f, alpha);
     for (int k = 1; k <= d; ++k) {
-        const Real w = (k % 2 ? -1 : 1) * Weights[d][k];
+        const T w = (k % 2 ? -1 : 1) * Weights[d][k];
         s += w * (Sx(t - k, f, alpha) + Sx(t + k, f, alpha));
     }
     return s;
 }
 
-// Eq. (10).
-Real BasicSum(Real j, Real m, Real s, Real f, int alpha, int d)
+// Eq. (10), over sz(0)^2.
+template <class T>
+T RelativeBasicSum(T j, T m, T s, T f, int alpha, int d)
 {
-    const Real z0 = Sz(0, f, alpha, d);
-    Real sum = z0 * z0;
-    const Real zj = Sz(j / s, f, alpha, d);
+    const T z0 = Sz<T>(0, f, alpha, d);
+    T sum = z0 * z0;
+    const T zj = Sz(j / s, f, alpha, d);
     sum += (1 - j / m) * zj * zj;
-    for (Real i = 1; i < j; ++i) {
-        const Real z = Sz(i / s, f, alpha, d);
+    for (T i = 1; i < j; ++i) {
+        const T z = Sz(i / s, f, alpha, d);
         sum += 2 * (1 - i / m) * z * z;
     }
-    return sum;
+    return sum / (z0 * z0);
+}
+
+Real RelativeBasicSum(Real j, Real m, Real s, Real f, int alpha, int d)
+{
+    constexpr Real LongFilter = 1024;
+    if (f > LongFilter)
+        return RelativeBasicSum<Real>(j, m, s, f, alpha, d);
+    return RelativeBasicSum<double>(static_cast<double>(j), static_cast<double>(m), static_cast<double>(s),
+                                    static_cast<double>(f), alpha, d);
 }
 
 struct TPair {
@@ -98,6 +114,90 @@ double Binomial(int n, int k)
 
 } // namespace
 
+void TMoments::Add(const double *w, std::size_t count)
+{
+    if (count == 0)
+        return;
+    // Two sets of sums, odd and even values, so that the additions overlap.
+    double sum[2] = {}, squares[2] = {}, lag[2] = {}, indexed[2] = {};
+    double previous = Count ? static_cast<double>(Last) : 0; // nothing before the first value
+    std::size_t j = 0;
+    for (; j + 1 < count; j += 2) {
+        const double a = w[j], b = w[j + 1];
+        sum[0] += a;
+        sum[1] += b;
+        squares[0] += a * a;
+        squares[1] += b * b;
+        lag[0] += previous * a;
+        lag[1] += a * b;
+        indexed[0] += static_cast<double>(j) * a;
+        indexed[1] += static_cast<double>(j + 1) * b;
+        previous = b;
+    }
+    if (j < count) {
+        sum[0] += w[j];
+        squares[0] += w[j] * w[j];
+        lag[0] += previous * w[j];
+        indexed[0] += static_cast<double>(j) * w[j];
+    }
+    if (Count == 0)
+        First = w[0];
+    const double s = sum[0] + sum[1];
+    Sum += s;
+    Squares += squares[0] + squares[1];
+    Lag1 += lag[0] + lag[1];
+    Indexed += static_cast<Real>(Count) * s + (indexed[0] + indexed[1]);
+    Last = w[count - 1];
+    Count += count;
+}
+
+void TNoiseSums::Add(const double *averages, std::size_t count)
+{
+    constexpr std::size_t Chunk = 1024;
+    double first[Chunk], second[Chunk];
+    for (std::size_t start = 0; start < count; start += Chunk) {
+        const std::size_t n = std::min(Chunk, count - start);
+        const double *a = averages + start;
+        std::size_t d1 = 0, d2 = 0;
+        double previous = static_cast<double>(Orders[0].Last);
+        double previousDifference = static_cast<double>(Orders[1].Last);
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::uint64_t before = Orders[0].Count + j;
+            if (before >= 1) {
+                const double difference = a[j] - previous;
+                first[d1++] = difference;
+                if (before >= 2)
+                    second[d2++] = difference - previousDifference;
+                previousDifference = difference;
+            }
+            previous = a[j];
+        }
+        Orders[0].Add(a, n);
+        Orders[1].Add(first, d1);
+        Orders[2].Add(second, d2);
+    }
+}
+
+TMoments TMoments::LessLine(long double slope) const
+{
+    if (Count == 0 || slope == 0)
+        return *this;
+    const Real k = static_cast<Real>(Count);
+    const Real indices = k * (k - 1) / 2;               // sum of k
+    const Real squares = (k - 1) * k * (2 * k - 1) / 6; // sum of k^2
+    const Real neighbours = (k - 2) * (k - 1) * k / 3;  // sum of k (k+1) up to K-2
+    TMoments m = *this;
+    m.Sum = Sum - slope * indices;
+    m.Squares = Squares - 2 * slope * Indexed + slope * slope * squares;
+    m.Indexed = Indexed - slope * squares;
+    // Sum of (k+1) w_k and of k w_(k+1), both over k = 0 .. K-2.
+    const Real after = Indexed + Sum - k * Last;
+    const Real before = Indexed - Sum + First;
+    m.Lag1 = Lag1 - slope * (after + before) + slope * slope * neighbours;
+    m.Last = Last - slope * (k - 1);
+    return m;
+}
+
 long double TMoments::Residual(bool line) const
 {
     if (Count == 0)
@@ -138,7 +238,8 @@ std::optional<double> TMoments::Lag1Correlation(bool line) const
     return static_cast<double>(lag / squares);
 }
 
-std::optional<int> NoiseType(const TNoiseSums &sums, std::uint64_t factor, double modifiedOverAllan)
+std::optional<int> NoiseType(const TNoiseSums &sums, std::uint64_t factor, double modifiedOverAllan,
+                             long double drift)
 {
     const std::uint64_t averages = sums.Orders[0].Count;
     if (averages >= Lag1MinimumAverages) {
@@ -158,11 +259,13 @@ std::optional<int> NoiseType(const TNoiseSums &sums, std::uint64_t factor, doubl
     if (averages < B1MinimumAverages)
         return std::nullopt;
     // B1: the averages' variance over their Allan variance, against its
-    // expectation N (1 - N^mu) / (2 (N - 1) (1 - 2^mu)) for sigma^2 ~ tau^mu.
-    const Real differences = sums.Orders[1].Residual(false);
+    // expectation N (1 - N^mu) / (2 (N - 1) (1 - 2^mu)) for sigma^2 ~ tau^mu;
+    // the drift taken out of the averages takes a constant out of their steps.
+    const TMoments &steps = sums.Orders[1];
+    const Real differences = steps.Squares - 2 * drift * steps.Sum + static_cast<Real>(steps.Count) * drift * drift;
     if (!(differences > 0))
         return std::nullopt;
-    const double b1 = static_cast<double>(2 * sums.Orders[0].Residual(true) / differences);
+    const double b1 = static_cast<double>(2 * sums.Orders[0].LessLine(drift).Residual(false) / differences);
     const double n = static_cast<double>(averages);
     auto expected = [n](int mu) {
         if (mu == 0)
@@ -205,49 +308,54 @@ double GreenhallEdf(int alpha, int d, std::uint64_t factor, std::uint64_t phaseP
     const int row = 2 - alpha;
     const int column = d - 1;
 
-    if (modified) {
-        if (j <= JMax) {
-            const Real z = Sz(0, 1, alpha, d);
-            return FromInverse(BasicSum(j, terms, s, 1, alpha, d) / (z * z * terms));
-        }
+    // Case 1, modified variances; with m = 1 the unmodified ones are the same.
+    if (f == 1) {
+        if (j <= JMax)
+            return FromInverse(RelativeBasicSum(j, terms, s, 1, alpha, d) / terms);
         if (r > d + 1) {
             const TPair p = Table1[row][column];
             return p.A0 < 0 ? 0 : FromInverse((p.A0 - p.A1 / r) / r);
         }
-        const Real z = Sz(0, 1, alpha, d);
-        return FromInverse(BasicSum(JMax, JMax, JMax / r, 1, alpha, d) / (z * z * JMax));
+        return FromInverse(RelativeBasicSum(JMax, JMax, JMax / r, 1, alpha, d) / JMax);
     }
     if (alpha <= 0) {
         if (j <= JMax) {
             const Real filter = m * (d + 1) <= JMax ? m : 0;
-            const Real z = Sz(0, filter, alpha, d);
-            return FromInverse(BasicSum(j, terms, s, filter, alpha, d) / (z * z * terms));
+            return FromInverse(RelativeBasicSum(j, terms, s, filter, alpha, d) / terms);
         }
         if (r > d + 1) {
             const TPair p = Table2[row][column];
             return p.A0 < 0 ? 0 : FromInverse((p.A0 - p.A1 / r) / r);
         }
-        const Real z = Sz(0, 0, alpha, d);
-        return FromInverse(BasicSum(JMax, JMax, JMax / r, 0, alpha, d) / (z * z * JMax));
+        return FromInverse(RelativeBasicSum(JMax, JMax, JMax / r, 0, alpha, d) / JMax);
     }
     if (alpha == 1) {
-        if (j <= JMax) {
-            const Real z = Sz(0, m, alpha, d);
-            return FromInverse(BasicSum(j, terms, s, m, alpha, d) / (z * z * terms));
-        }
+        if (j <= JMax)
+            return FromInverse(RelativeBasicSum(j, terms, s, m, alpha, d) / terms);
         const TPair b = Table3[column];
         const Real scale = b.A0 + b.A1 * std::log(m);
         if (r > d + 1) {
             const TPair p = Table2[row][column];
             return FromInverse((p.A0 - p.A1 / r) / (scale * scale * r));
         }
+        // Here the basic sum is not relative to sz(0) but to the scale.
         const Real shortFilter = JMax / r;
-        return FromInverse(BasicSum(JMax, JMax, shortFilter, shortFilter, alpha, d) / (scale * scale * JMax));
+        const Real z = Sz<Real>(0, shortFilter, alpha, d);
+        return FromInverse(RelativeBasicSum(JMax, JMax, shortFilter, shortFilter, alpha, d) * z * z /
+                           (scale * scale * JMax));
     }
-    // White PM, unmodified.
-    if (std::ceil(r) <= d)
-        return 0;
-    const Real a0 = Binomial(4 * d, 2 * d) / (Binomial(2 * d, d) * Binomial(2 * d, d));
+    // White PM, unmodified: the terms are correlated only within d strides.
+    const Real centre = Binomial(2 * d, d);
+    const Real k = std::ceil(r);
+    if (k <= d) {
+        Real sum = 0;
+        for (int i = 1; i < k; ++i) {
+            const Real b = Binomial(2 * d, d - i);
+            sum += (1 - i / r) * b * b;
+        }
+        return FromInverse((1 + 2 * sum / (centre * centre)) / terms);
+    }
+    const Real a0 = Binomial(4 * d, 2 * d) / (centre * centre);
     const Real a1 = d / 2.0L;
     return FromInverse((a0 - a1 / r) / terms);
 }
@@ -338,9 +446,9 @@ double InverseRegularisedGammaP(double a, double p)
         const double z = NormalQuantile(p);
         const double c = 1 / (9 * a);
         x = a * std::pow(std::max(1 - c + z * std::sqrt(c), 1e-3), 3);
-        // Very many degrees of freedom: the approximation is exact to well
-        // below a figure's digits, and the sums would take long.
-        if (a > 1e6)
+        // Past 10^5 degrees of freedom the approximation is within 1e-8 of
+        // the quantile, below a figure's digits, while the sums take long.
+        if (a > 50000)
             return x;
     } else {
         const double t = 1 - a * (0.253 + a * 0.12);

@@ -4,6 +4,7 @@
 // stability variances based on finite differences", 2003) and chi-squared
 // bounds. Plain C++, shared by the batch and the live form.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -33,6 +34,11 @@ struct TMoments {
         Last = w;
         ++Count;
     }
+    // The same for count values at once, summed in doubles within the call:
+    // the batch form's way, many times faster than one at a time.
+    void Add(const double *w, std::size_t count);
+    // The moments of w_k - slope k.
+    TMoments LessLine(long double slope) const;
     // Sum of squared residuals about the mean, or about the least-squares line.
     long double Residual(bool line) const;
     // r1 of Riley and Greenhall; nullopt when it is not defined (too few, constant).
@@ -54,18 +60,21 @@ struct TNoiseSums {
             Orders[2].Add(average - previous - previousDifference);
         Orders[0].Add(average);
     }
+    void Add(const double *averages, std::size_t count);
 };
 
 // Averages needed for the lag-1 autocorrelation; fewer take the B1 ratio.
 inline constexpr std::uint64_t Lag1MinimumAverages = 30;
 inline constexpr std::uint64_t B1MinimumAverages = 4;
 
-// The dominant noise at averaging factor m from its averages (a straight
-// line, a drift, removed first): lag-1 autocorrelation (Riley and Greenhall
-// 2004) with 30 averages or more, else the B1 ratio, white and flicker PM
-// told apart by modifiedOverAllan (MVAR / AVAR at m; not finite: unknown).
-// nullopt with too few averages to tell.
-std::optional<int> NoiseType(const TNoiseSums &sums, std::uint64_t factor, double modifiedOverAllan);
+// The dominant noise at averaging factor m from its averages, less `drift`
+// (a line, in the averages' unit an average): lag-1 autocorrelation (Riley
+// and Greenhall 2004) of the averages less their least-squares line with 30
+// averages or more, else the B1 ratio, white and flicker PM told apart by
+// modifiedOverAllan (MVAR / AVAR at m; not finite: unknown). nullopt with
+// too few averages to tell.
+std::optional<int> NoiseType(const TNoiseSums &sums, std::uint64_t factor, double modifiedOverAllan,
+                             long double drift = 0);
 
 // Equivalent degrees of freedom of a variance of d-th differences (2 Allan,
 // 3 Hadamard) at factor m from phasePoints phase points (readings + 1), for

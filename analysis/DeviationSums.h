@@ -34,15 +34,31 @@ constexpr TSumKind SumKindOf(TDeviationKind kind)
 //   (O)HDEV  the second difference of three consecutive sums of m.
 struct TTermSums {
     std::uint64_t Terms = 0;
+    // The sums are of the terms less Shift, the first one: then a drift
+    // that dominates every term costs no digits when it is taken out.
+    long double Shift = 0;
     long double Squares = 0;
-    long double Sum = 0; // so that a drift can be taken out after the fact
+    long double Sum = 0;
+    // The newest terms' sums, in doubles, folded into the long doubles every
+    // 1024 terms: a long double kept in memory costs a record many times more.
+    double NewSquares = 0;
+    double NewSum = 0;
 
     void Add(long double term)
     {
-        ++Terms;
-        Squares += term * term;
-        Sum += term;
+        if (Terms == 0)
+            Shift = term;
+        const double t = static_cast<double>(term - Shift);
+        NewSquares += t * t;
+        NewSum += t;
+        if ((++Terms & 1023) == 0) {
+            Squares += NewSquares;
+            Sum += NewSum;
+            NewSquares = NewSum = 0;
+        }
     }
+    long double AllSquares() const { return Squares + NewSquares; }
+    long double AllSum() const { return Sum + NewSum; }
 };
 
 struct TFactorSums {

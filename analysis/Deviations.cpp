@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -10,118 +15,167 @@ constexpr std::array<std::string_view, 6> Names{"adev", "oadev", "mdev", "tdev",
 
 using Real = long double;
 
-// The phase in the readings' unit times readings: x_0 = 0, x_(k+1) = x_k +
-// (y_k - mean). Kept as a double-length sum, the running double and the
-// rounding it left behind, so that the differences the deviations take keep
-// their digits however far a wandering phase has moved from zero.
-struct TPhase {
-    std::vector<double> High;
-    std::vector<double> Low;
-
-    // x_(i+m) - x_i: the sum of readings i .. i+m-1, each less the mean.
-    double SumOf(std::size_t i, std::size_t m) const
+// A large working array, in 2 MiB pages where the system allows: on a
+// virtual machine first touching 80 MB in 4 KiB pages took 0.4 s, longer
+// than all the sums over it.
+class TScratch {
+public:
+    explicit TScratch(std::size_t count)
+        : Count(count)
     {
-        return (High[i + m] - High[i]) + (Low[i + m] - Low[i]);
+        constexpr std::size_t Page = std::size_t(2) << 20;
+        const std::size_t bytes = (std::max<std::size_t>(count, 1) * sizeof(double) + Page - 1) / Page * Page;
+        Data.reset(static_cast<double *>(std::aligned_alloc(Page, bytes)));
+        if (!Data)
+            throw std::bad_alloc();
+        madvise(Data.get(), bytes, MADV_HUGEPAGE); // a hint: 4 KiB pages work too
     }
+    double *data() { return Data.get(); }
+    const double *data() const { return Data.get(); }
+    std::size_t size() const { return Count; }
+    double &operator[](std::size_t i) { return Data[i]; }
+    double operator[](std::size_t i) const { return Data[i]; }
+
+private:
+    struct TFree {
+        void operator()(double *p) const { std::free(p); }
+    };
+    std::unique_ptr<double[], TFree> Data;
+    std::size_t Count;
 };
 
-TPhase PhaseOf(std::span<const double> y, bool removeDrift)
+// Sums of many terms: doubles within a block, long double across blocks.
+constexpr std::size_t Block = 4096;
+
+// The readings less their mean (and less the least-squares line, for the
+// drift), in the readings' unit. Against the first reading first, so that a
+// large carrier never enters a sum; the mean and the line need not be exact:
+// what they miss is a straight line in frequency, and only a drift reaches a
+// deviation.
+TScratch Centred(std::span<const double> y, bool removeDrift)
 {
     const std::size_t n = y.size();
-    // Against the first reading, so that a large carrier never enters a sum.
     const double origin = y[0];
     Real sum = 0, indexed = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Real v = y[i] - origin;
-        sum += v;
-        indexed += static_cast<Real>(i) * v;
+    for (std::size_t i = 0; i < n;) {
+        double partSum = 0, partIndexed = 0;
+        const std::size_t start = i;
+        for (const std::size_t end = std::min(n, i + Block); i < end; ++i) {
+            const double v = y[i] - origin;
+            partSum += v;
+            partIndexed += static_cast<double>(i - start) * v;
+        }
+        indexed += partIndexed + static_cast<Real>(start) * partSum;
+        sum += partSum;
     }
     const Real count = static_cast<Real>(n);
     const Real centre = (count - 1) / 2;
     Real slope = 0;
     if (removeDrift && n >= 2)
         slope = (indexed - centre * sum) / (count * (count * count - 1) / 12);
-    // The mean and the line need not be exact: what they miss is a straight
-    // line in frequency, and only the drift it adds reaches a deviation.
     const double mean = static_cast<double>(sum / count);
     const double b = static_cast<double>(slope), c = static_cast<double>(centre);
-
-    TPhase phase;
-    phase.High.resize(n + 1);
-    phase.Low.resize(n + 1);
-    double high = 0, low = 0;
-    phase.High[0] = phase.Low[0] = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double u = ((y[i] - origin) - mean) - b * (static_cast<double>(i) - c);
-        // Knuth's two-sum: s + e is exactly high + u.
-        const double s = high + u;
-        const double back = s - high;
-        const double e = (high - (s - back)) + (u - back);
-        high = s;
-        low += e;
-        phase.High[i + 1] = high;
-        phase.Low[i + 1] = low;
-    }
-    return phase;
+    TScratch u(n);
+    for (std::size_t i = 0; i < n; ++i)
+        u[i] = ((y[i] - origin) - mean) - b * (static_cast<double>(i) - c);
+    return u;
 }
 
-// Sums of many squares: doubles within a block, long double across blocks.
-constexpr std::size_t Block = 4096;
+// The phase in the readings' unit times readings, x_0 = 0, x_(k+1) = x_k +
+// u_k, for factors that are not octaves. Kept as a double-length sum, the
+// running double and the rounding it left behind, so that its differences
+// keep their digits however far a wandering phase has moved from zero.
+struct TPhase {
+    TScratch High;
+    TScratch Low;
+
+    explicit TPhase(const TScratch &u) : High(u.size() + 1), Low(u.size() + 1)
+    {
+        High[0] = Low[0] = 0;
+        double high = 0, low = 0;
+        for (std::size_t i = 0; i < u.size(); ++i) {
+            // Knuth's two-sum: s + e is exactly high + u.
+            const double s = high + u[i];
+            const double back = s - high;
+            low += (high - (s - back)) + (u[i] - back);
+            high = s;
+            High[i + 1] = high;
+            Low[i + 1] = low;
+        }
+    }
+    // x_(i+m) - x_i: the sum of u_i .. u_(i+m-1).
+    double SumOf(std::size_t i, std::size_t m) const { return (High[i + m] - High[i]) + (Low[i + m] - Low[i]); }
+};
 
 struct TWanted {
     bool Adev = false, Oadev = false, Mdev = false, Hdev = false, Ohdev = false;
 };
 
-// One averaging factor: the terms of each wanted deviation and the averages.
-TFactorSums Gather(const TPhase &phase, std::size_t n, std::size_t m, TWanted wanted, std::vector<double> &sums)
+// Where Gather leaves the sums for the next factor, while it reads these:
+// next[i] = s[i] + extend[i + m] for i < Count. next may be s itself. With
+// extend = s they are the sums of 2m (the next octave, n - 2m + 1 of them),
+// pairwise sums that lose less than any running sum; with extend = u the
+// sums of m + 1 (n - m of them).
+struct TNext {
+    double *Sums = nullptr;
+    const double *Extend = nullptr;
+    std::size_t Count = 0;
+};
+
+// One averaging factor m from the sums of m, s[i] = u_i + ... + u_(i+m-1)
+// for i = 0 .. n-m: the terms of each wanted deviation and the averages.
+TFactorSums Gather(const double *s, std::size_t n, std::size_t m, TWanted wanted, TNext next)
 {
     TFactorSums f;
     f.Factor = m;
     const std::size_t averages = n / m;
-    for (std::size_t k = 0; k < averages; ++k)
-        f.Noise.Add(static_cast<Real>(phase.SumOf(k * m, m)) / static_cast<Real>(m));
+    {
+        double chunk[1024];
+        for (std::size_t k = 0; k < averages;) {
+            std::size_t j = 0;
+            for (; j < 1024 && k < averages; ++j, ++k)
+                chunk[j] = s[k * m] / static_cast<double>(m);
+            f.Noise.Add(chunk, j);
+        }
+    }
 
     // Non-overlapping: every m-th sum of m.
-    if (wanted.Adev && averages >= 2) {
-        TTermSums &t = f[TSumKind::Adev];
-        t.Terms = averages - 1;
-        for (std::size_t k = 0; k + 1 < averages;) {
+    auto squares = [](std::size_t count, auto term) {
+        Real sum = 0;
+        for (std::size_t k = 0; k < count;) {
             double part = 0;
-            for (const std::size_t end = std::min(averages - 1, k + Block); k < end; ++k) {
-                const double d = phase.SumOf((k + 1) * m, m) - phase.SumOf(k * m, m);
-                part += d * d;
+            for (const std::size_t end = std::min(count, k + Block); k < end; ++k) {
+                const double t = term(k);
+                part += t * t;
             }
-            t.Squares += part;
+            sum += part;
         }
+        return sum;
+    };
+    if (wanted.Adev && averages >= 2) {
+        f[TSumKind::Adev].Terms = averages - 1;
+        f[TSumKind::Adev].Squares =
+            squares(averages - 1, [s, m](std::size_t k) { return s[(k + 1) * m] - s[k * m]; });
     }
     if (wanted.Hdev && averages >= 3) {
-        TTermSums &t = f[TSumKind::Hdev];
-        t.Terms = averages - 2;
-        for (std::size_t k = 0; k + 2 < averages;) {
-            double part = 0;
-            for (const std::size_t end = std::min(averages - 2, k + Block); k < end; ++k) {
-                const double a = phase.SumOf(k * m, m), b = phase.SumOf((k + 1) * m, m),
-                             c = phase.SumOf((k + 2) * m, m);
-                const double h = (c - b) - (b - a);
-                part += h * h;
-            }
-            t.Squares += part;
-        }
+        f[TSumKind::Hdev].Terms = averages - 2;
+        f[TSumKind::Hdev].Squares = squares(averages - 2, [s, m](std::size_t k) {
+            return (s[(k + 2) * m] - s[(k + 1) * m]) - (s[(k + 1) * m] - s[k * m]);
+        });
     }
 
-    // Overlapping: every start, over the sums of m at every start.
+    // Overlapping: every start.
     const std::size_t oadevTerms = n >= 2 * m ? n - 2 * m + 1 : 0;
     const std::size_t ohdevTerms = n >= 3 * m ? n - 3 * m + 1 : 0;
     const std::size_t mdevTerms = n + 2 >= 3 * m + 1 ? n + 2 - 3 * m : 0;
-    if (!((wanted.Oadev && oadevTerms) || (wanted.Mdev && mdevTerms) || (wanted.Ohdev && ohdevTerms)))
+    const bool overlapping = (wanted.Oadev && oadevTerms) || (wanted.Mdev && mdevTerms) || (wanted.Ohdev && ohdevTerms);
+    if (!overlapping) {
+        for (std::size_t i = 0; i < next.Count; ++i)
+            next.Sums[i] = s[i] + next.Extend[i + m];
         return f;
-    sums.resize(n + 1 - m);
-    for (std::size_t i = 0; i < sums.size(); ++i)
-        sums[i] = phase.SumOf(i, m);
-    const double *s = sums.data();
-
-    // MDEV's term is the sum of m consecutive ADEV terms; from one start to
-    // the next it changes by the Hadamard term.
+    }
+    // MDEV's term is the sum of m consecutive Allan terms; from one start
+    // to the next it changes by the Hadamard term.
     double window = 0;
     if (wanted.Mdev && mdevTerms)
         for (std::size_t i = 0; i < m; ++i)
@@ -130,8 +184,12 @@ TFactorSums Gather(const TPhase &phase, std::size_t n, std::size_t m, TWanted wa
     for (std::size_t i = 0; i < ohdevTerms;) {
         double partA = 0, partH = 0, partM = 0;
         for (const std::size_t end = std::min(ohdevTerms, i + Block); i < end; ++i) {
-            const double d = s[i + m] - s[i];
-            const double h = (s[i + 2 * m] - s[i + m]) - d;
+            const double a = s[i], b = s[i + m];
+            const double d = b - a;
+            const double h = (s[i + 2 * m] - b) - d;
+            // After the reads of s[i]: next may be s.
+            if (next.Sums)
+                next.Sums[i] = a + next.Extend[i + m];
             partA += d * d;
             partH += h * h;
             partM += window * window;
@@ -143,10 +201,19 @@ TFactorSums Gather(const TPhase &phase, std::size_t n, std::size_t m, TWanted wa
     }
     if (mdevTerms)
         mdev += static_cast<Real>(window) * window;
-    for (std::size_t i = ohdevTerms; i < oadevTerms; ++i) {
-        const double d = s[i + m] - s[i];
-        oadev += static_cast<Real>(d) * d;
+    for (std::size_t i = ohdevTerms; i < oadevTerms;) {
+        double part = 0;
+        for (const std::size_t end = std::min(oadevTerms, i + Block); i < end; ++i) {
+            const double a = s[i], d = s[i + m] - a;
+            if (next.Sums)
+                next.Sums[i] = a + next.Extend[i + m];
+            part += d * d;
+        }
+        oadev += part;
     }
+    // Sums no term here reads any more.
+    for (std::size_t i = oadevTerms; i < next.Count; ++i)
+        next.Sums[i] = s[i] + next.Extend[i + m];
     if (wanted.Oadev && oadevTerms) {
         f[TSumKind::Oadev].Terms = oadevTerms;
         f[TSumKind::Oadev].Squares = oadev;
@@ -189,9 +256,10 @@ double Variance(const TTermSums &t, TSumKind kind, Real m, Real drift)
 {
     if (t.Terms == 0)
         return 0;
-    const Real c = drift * DriftTerm(kind, m);
+    // The sums are of the terms less the first; c, the drift's part of each term.
+    const Real c = drift * DriftTerm(kind, m) - t.Shift;
     const Real n = static_cast<Real>(t.Terms);
-    const Real squares = t.Squares - 2 * c * t.Sum + n * c * c;
+    const Real squares = t.AllSquares() - 2 * c * t.AllSum() + n * c * c;
     return static_cast<double>(std::max<Real>(squares, 0) / (Divisor(kind, m) * n));
 }
 
@@ -302,12 +370,14 @@ std::vector<std::vector<TDeviationRow>> RowsFromSums(std::span<const TFactorSums
                                      ? variance[std::size_t(TSumKind::Mdev)] / allan
                                      : std::nan("");
             // Too few averages to tell: the noise found at the shorter tau.
-            alpha = NoiseType(f.Noise, f.Factor, ratio);
+            alpha = NoiseType(f.Noise, f.Factor, ratio, driftPerReading * m);
             if (!alpha)
                 alpha = previousAlpha;
             previousAlpha = alpha;
         }
 
+        // MDEV and TDEV share their degrees of freedom: one answer per estimator.
+        std::array<std::optional<double>, SumKinds> edf;
         for (std::size_t k = 0; k < kinds.size(); ++k) {
             const TSumKind sum = SumKindOf(kinds[k]);
             const TTermSums &t = f[sum];
@@ -323,8 +393,12 @@ std::vector<std::vector<TDeviationRow>> RowsFromSums(std::span<const TFactorSums
             if (withBounds) {
                 row.Alpha = alpha.value_or(WhiteFm);
                 if (alpha) {
-                    const TEstimator e = EstimatorOf(kinds[k]);
-                    row.Edf = GreenhallEdf(*alpha, e.Differences, f.Factor, readings + 1, e.Overlapping, e.Modified);
+                    std::optional<double> &known = edf[static_cast<std::size_t>(sum)];
+                    if (!known) {
+                        const TEstimator e = EstimatorOf(kinds[k]);
+                        known = GreenhallEdf(*alpha, e.Differences, f.Factor, readings + 1, e.Overlapping, e.Modified);
+                    }
+                    row.Edf = *known;
                 }
                 const TBounds b = row.Edf > 0 ? ChiSquaredBounds(row.Value, row.Edf, confidence)
                                               : SimpleBounds(row.Value, row.Terms, confidence);
@@ -345,15 +419,62 @@ std::vector<std::vector<TDeviationRow>> ComputeDeviations(std::span<const double
     if (n < 2 || kinds.empty())
         return std::vector<std::vector<TDeviationRow>>(kinds.size());
     const TWanted wanted = WantedOf(kinds);
-    const TPhase phase = PhaseOf(y, options.RemoveDrift);
-    std::vector<TFactorSums> factors;
-    std::vector<double> sums;
-    for (std::uint64_t m : TauFactors(options.Spacing, n)) {
+    std::optional<TScratch> u(Centred(y, options.RemoveDrift));
+    const std::vector<std::uint64_t> list = TauFactors(options.Spacing, n);
+    auto wantedAt = [&](std::uint64_t m) {
         TWanted w = wanted;
         // Where the B1 ratio names the noise, MVAR / AVAR tells white PM from flicker PM.
         if (n / m < Lag1MinimumAverages)
             w.Oadev = w.Mdev = true;
-        factors.push_back(Gather(phase, n, m, w, sums));
+        return w;
+    };
+    std::vector<TFactorSums> factors;
+    if (options.Spacing == TTauSpacing::Octave || list.size() < 2) {
+        // The sums of m become the sums of 2m in place.
+        double *sums = u->data();
+        for (std::size_t k = 0; k < list.size(); ++k)
+            factors.push_back(Gather(sums, n, list[k], wantedAt(list[k]),
+                                     k + 1 < list.size() ? TNext{sums, sums, n + 1 - 2 * list[k]} : TNext{}));
+    } else if (options.Spacing == TTauSpacing::All && n <= AllFactorsMaxReadings) {
+        // Every factor: the sums of m gain one reading each. The work is
+        // about n^2 / 4, so two threads take a half each where there are two
+        // processors, the second starting from sums of its first factor.
+        const std::size_t count = list.size();
+        std::size_t split = count;
+        if (std::thread::hardware_concurrency() > 1 && static_cast<double>(n) * static_cast<double>(count) > 2e7)
+            split = static_cast<std::size_t>(0.146 * static_cast<double>(n));
+        split = std::min(split, count);
+        const TScratch &readings = *u;
+        auto run = [&](std::size_t first, std::size_t last, std::vector<TFactorSums> &out) {
+            TScratch sums(n);
+            if (first == 0) {
+                std::copy(readings.data(), readings.data() + n, sums.data());
+            } else {
+                const TPhase phase(readings);
+                for (std::size_t i = 0; i + list[first] <= n; ++i)
+                    sums[i] = phase.SumOf(i, list[first]);
+            }
+            for (std::size_t k = first; k < last; ++k)
+                out.push_back(Gather(sums.data(), n, list[k], wantedAt(list[k]),
+                                     k + 1 < last ? TNext{sums.data(), readings.data(), n - list[k]} : TNext{}));
+        };
+        std::vector<TFactorSums> later;
+        std::thread second;
+        if (split < count)
+            second = std::thread(run, split, count, std::ref(later));
+        run(0, split, factors);
+        if (second.joinable())
+            second.join();
+        factors.insert(factors.end(), later.begin(), later.end());
+    } else {
+        const TPhase phase(*u);
+        u.reset();
+        TScratch sums(n);
+        for (std::uint64_t m : list) {
+            for (std::size_t i = 0; i + m <= n; ++i)
+                sums[i] = phase.SumOf(i, m);
+            factors.push_back(Gather(sums.data(), n, m, wantedAt(m), TNext{}));
+        }
     }
     return RowsFromSums(factors, n, kinds, options, 0, true);
 }

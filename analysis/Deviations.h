@@ -47,6 +47,10 @@ std::vector<std::uint64_t> TauFactors(TTauSpacing spacing, std::uint64_t reading
 // How many terms a deviation sums at factor m over `readings` readings (0: no row).
 std::uint64_t TermCount(TDeviationKind kind, std::uint64_t readings, std::uint64_t factor);
 
+// A row for every factor of the spacing at which the deviation has a term,
+// shortest tau first. The work: one array the size of y (three with the
+// decade spacing), one pass over it a factor; every factor over more than
+// 2 x 10^7 reading-factors takes a second thread.
 // y: the readings as given (hertz, or fractional frequency); the caller divides by the nominal.
 std::vector<TDeviationRow> ComputeDeviation(std::span<const double> y, TDeviationKind kind,
                                             const TStabilityOptions &options);

@@ -30,7 +30,7 @@ public:
 
     // Every octave with a term, shortest tau first, with noise type and
     // bounds (options.Tau0 and Spacing are this model's own). A copy of the
-    // model is a few kilobytes: take one on the tick thread and read it
+    // model is some 20 kB: take one on the tick thread and read it
     // anywhere, so that no reading waits for the bounds.
     std::vector<std::vector<TDeviationRow>> Rows(std::span<const TDeviationKind> kinds,
                                                  const TStabilityOptions &options) const;
@@ -71,16 +71,21 @@ void TLiveStability::Add(double reading, Past past)
     Sum += value;
     Indexed += static_cast<long double>(index) * value;
     const std::uint64_t count = Count;
+    // The reading 2m back leaves this octave's second span and the next
+    // octave's first: one look-up for both.
+    long double out = 0;
     for (std::size_t k = 0; k < Octaves.size(); ++k) {
         TOctave &o = Octaves[k];
         TFactorSums &sums = Sums[k];
         const std::uint64_t m = o.Factor;
         if (index >= m) {
-            const long double out = static_cast<long double>(past(m)) - Offset;
+            if (k == 0)
+                out = static_cast<long double>(past(m)) - Offset;
             o.Recent += value - out;
             o.Before += out;
             if (index >= 2 * m) {
                 const long double older = static_cast<long double>(past(2 * m)) - Offset;
+                out = older;
                 o.Before -= older;
                 if (o.ThreeSpans) {
                     o.Earlier += older;
@@ -91,7 +96,7 @@ void TLiveStability::Add(double reading, Past past)
         } else {
             o.Recent += value;
         }
-        const bool whole = count % m == 0;
+        const bool whole = (count & (m - 1)) == 0; // m is a power of two
         if (whole)
             sums.Noise.Add(o.Recent / static_cast<long double>(m));
         if (count < 2 * m)

@@ -463,6 +463,7 @@ struct TFile {
     TRecordingKind Kind = TRecordingKind::Plain;
     int Columns = 1;             // of a plain file
     std::size_t First = 0, Last = 0; // its readings, once read
+    std::int64_t FirstUtc = 0, LastUtc = 0;
 
     TFile() = default;
     TFile(const TFile &) = delete;
@@ -627,6 +628,12 @@ struct TPart {
     TLineSkips Skips;          // FirstLine counted within the part until all are read
     std::vector<TPoint> Odds;
     std::vector<std::size_t> OddIndex;
+    // The first and last reading's times, and where the time goes back
+    // within the part with the wall clock's step there: the UTC column
+    // itself need not be kept for the restarts to be joined.
+    double FirstTime = 0, LastTime = 0;
+    std::int64_t FirstUtc = 0, LastUtc = 0;
+    std::vector<std::pair<std::size_t, std::int64_t>> Steps;
     bool Shrank = false;
     int Errno = 0;
     bool Cancelled = false;
@@ -928,8 +935,8 @@ TReadResult TRecordingBuilder::Read(const std::vector<std::string> &names, const
     }
     r.CapacityValue = capacity;
     if (!r.HertzValues.Reserve(capacity) || (hasTimes && !r.SecondsValues.Reserve(capacity)) ||
-        (r.Kind == TRecordingKind::Timestamped && !r.UtcValues.Reserve(capacity)) ||
-        (r.Kind != TRecordingKind::Plain && !r.ChannelValues.Reserve(capacity))) {
+        (options.Records && r.Kind == TRecordingKind::Timestamped && !r.UtcValues.Reserve(capacity)) ||
+        (options.Records && r.Kind != TRecordingKind::Plain && !r.ChannelValues.Reserve(capacity))) {
         result.Error = {TReadErrorKind::TooLarge, names.front(), std::to_string(capacity), 0};
         result.Recording = {};
         return result;
@@ -973,6 +980,14 @@ TReadResult TRecordingBuilder::Read(const std::vector<std::string> &names, const
                     Skip(part, f, number, fault.Kind, std::string(fault.Detail));
                 return;
             }
+            if (part.Held == 0) {
+                part.FirstTime = point.Time;
+                part.FirstUtc = point.Utc;
+            } else if (point.Time < part.LastTime) {
+                part.Steps.emplace_back(part.Held, point.Utc - part.LastUtc);
+            }
+            part.LastTime = point.Time;
+            part.LastUtc = point.Utc;
             const std::size_t i = part.Offset + part.Held++;
             r.HertzValues[i] = point.Hertz;
             if (r.SecondsValues)
@@ -995,6 +1010,8 @@ TReadResult TRecordingBuilder::Read(const std::vector<std::string> &names, const
 
     // The parts' readings one after another, the room between them closed up.
     std::size_t count = 0;
+    std::vector<std::pair<std::size_t, std::int64_t>> steps; // where the time goes back, the wall clock's step
+    const TPart *last = nullptr;
     for (std::size_t k = 0; k < parts.size(); ++k) {
         TPart &p = parts[k];
         p.FirstLine = k > 0 && parts[k - 1].File == p.File ? parts[k - 1].FirstLine + parts[k - 1].Lines
@@ -1016,9 +1033,17 @@ TReadResult TRecordingBuilder::Read(const std::vector<std::string> &names, const
         }
         TFile &f = *files[p.File];
         if (p.Held > 0) {
-            if (f.Last == f.First)
+            if (f.Last == f.First) {
                 f.First = count;
+                f.FirstUtc = p.FirstUtc;
+            }
             f.Last = count + p.Held;
+            f.LastUtc = p.LastUtc;
+            if (last && p.FirstTime < last->LastTime)
+                steps.emplace_back(count, p.FirstUtc - last->LastUtc);
+            for (const auto &[j, step] : p.Steps)
+                steps.emplace_back(count + j, step);
+            last = &p;
         }
         count += p.Held;
         r.Shrank = r.Shrank || p.Shrank;
@@ -1037,7 +1062,7 @@ TReadResult TRecordingBuilder::Read(const std::vector<std::string> &names, const
     for (const auto &f : files) {
         if (f->Last == f->First)
             continue;
-        if (before && r.UtcValues && r.UtcValues[f->First] < r.UtcValues[before->Last - 1]) {
+        if (before && r.Kind == TRecordingKind::Timestamped && f->FirstUtc < before->LastUtc) {
             result.Error = {TReadErrorKind::NotContinuing, f->Name, "begins before " + before->Name + " ends", 0};
             result.Recording = {};
             return result;
@@ -1055,12 +1080,15 @@ TReadResult TRecordingBuilder::Read(const std::vector<std::string> &names, const
         double runSeconds = 0;
         double previous = runStart;
         r.SecondsValues[0] = 0;
+        std::size_t step = 0;
         for (std::size_t i = 1; i < count; ++i) {
             const double raw = r.SecondsValues[i];
             if (raw < previous) {
+                while (step < steps.size() && steps[step].first < i)
+                    ++step;
                 double away = 0;
-                if (r.UtcValues)
-                    away = std::max<double>(0, static_cast<double>(r.UtcValues[i] - r.UtcValues[i - 1]) / 1000.0);
+                if (r.Kind == TRecordingKind::Timestamped && step < steps.size() && steps[step].first == i)
+                    away = std::max<double>(0, static_cast<double>(steps[step].second) / 1000.0);
                 runSeconds = r.SecondsValues[i - 1] + away;
                 runStart = raw;
                 restarts.push_back(i);

@@ -77,6 +77,9 @@ struct TReadOptions {
     unsigned Threads = 0;
     // The least a part read by one thread holds: below it threads cost more than they win.
     std::uint64_t PartBytes = 8 << 20;
+    // False: hertz and seconds only, no UTC times, volts or records (half
+    // the memory, for a caller that needs no more, as the analyser).
+    bool Records = true;
 };
 
 // Memory for a column, asked of the system in large pages where it allows
@@ -90,34 +93,35 @@ template <class T>
 class TColumn {
 public:
     TColumn() = default;
-    TColumn(TColumn &&other) noexcept : Data(std::exchange(other.Data, nullptr)) {}
+    TColumn(TColumn &&other) noexcept : Memory(std::exchange(other.Memory, nullptr)) {}
     TColumn &operator=(TColumn &&other) noexcept
     {
-        std::swap(Data, other.Data);
+        std::swap(Memory, other.Memory);
         return *this;
     }
-    ~TColumn() { std::free(Data); }
+    ~TColumn() { std::free(Memory); }
 
     // False when there is not the memory.
     bool Reserve(std::size_t n)
     {
-        std::free(Data);
-        Data = static_cast<T *>(ReserveColumnBytes(std::max<std::size_t>(n, 1) * sizeof(T)));
-        return Data != nullptr;
+        std::free(Memory);
+        Memory = static_cast<T *>(ReserveColumnBytes(std::max<std::size_t>(n, 1) * sizeof(T)));
+        return Memory != nullptr;
     }
     void ShrinkTo(std::size_t n)
     {
-        if (Data)
-            if (void *smaller = std::realloc(Data, std::max<std::size_t>(n, 1) * sizeof(T)))
-                Data = static_cast<T *>(smaller);
+        if (Memory)
+            if (void *smaller = std::realloc(Memory, std::max<std::size_t>(n, 1) * sizeof(T)))
+                Memory = static_cast<T *>(smaller);
     }
-    explicit operator bool() const { return Data != nullptr; }
-    T &operator[](std::size_t i) { return Data[i]; }
-    const T &operator[](std::size_t i) const { return Data[i]; }
-    const T *data() const { return Data; }
+    explicit operator bool() const { return Memory != nullptr; }
+    T &operator[](std::size_t i) { return Memory[i]; }
+    const T &operator[](std::size_t i) const { return Memory[i]; }
+    T *Data() { return Memory; }
+    const T *Data() const { return Memory; }
 
 private:
-    T *Data = nullptr;
+    T *Memory = nullptr;
 };
 
 // One series read from one file or a set of files that continue one another.
@@ -142,10 +146,10 @@ public:
 
     std::size_t Count() const { return CountValue; }
     // Hertz as read (or the fractional values of a plain file), oldest first.
-    std::span<const double> Hertz() const { return {HertzValues.data(), CountValue}; }
+    std::span<const double> Hertz() const { return {HertzValues.Data(), CountValue}; }
     // The same, to be changed in place by a caller that needs them no more
     // as read (the analyser makes them fractional without a copy).
-    std::span<double> MutableHertz() { return {&HertzValues[0], CountValue}; }
+    std::span<double> MutableHertz() { return {HertzValues.Data(), CountValue}; }
     // Seconds since the first reading: from elapsed_s (monotonic), or
     // i x tau0 where the file has no times.
     double Seconds(std::size_t i) const;

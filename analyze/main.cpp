@@ -53,6 +53,7 @@ int main(int argc, char **argv)
         const std::string name = Joined(files);
         TReadOptions readOptions;
         readOptions.Tau0 = options.Tau0;
+        readOptions.Records = false;
         TReadResult read = ReadRecording(files, readOptions);
         if (!read) {
             Complain(ReadErrorText(read.Error) + (read.Error.Kind == TReadErrorKind::NeedsTau0 ? " (--tau0 S)" : ""));

@@ -307,6 +307,23 @@ private slots:
         QCOMPARE(r.Seconds(100) - r.Seconds(99), (second.Times[0].WallMs - first.Times[99].WallMs) / 1000.0);
         QVERIFY(r.Seconds(100) - r.Seconds(99) >= 60.0);
         QCOMPARE(r.Seconds(199) - r.Seconds(100), (second.Times[99].ElapsedMs - second.Times[0].ElapsedMs) / 1000.0);
+
+        // Without the UTC column kept, and with the restart where two parts meet or within one.
+        for (const std::uint64_t partBytes : {std::uint64_t(8) << 20, std::uint64_t(bytes.size() / 2 - 20),
+                                              std::uint64_t(bytes.size() / 2 + 200)}) {
+            TReadOptions options;
+            options.Records = false;
+            options.Threads = 2;
+            options.PartBytes = partBytes;
+            const auto lean = ReadRecording({Path("restarted.csv")}, options);
+            QVERIFY2(lean, ReadErrorText(lean.Error).c_str());
+            QVERIFY(!lean.Recording.HasUtc() && !lean.Recording.HasRecords());
+            QCOMPARE(lean.Recording.Restarts, 1u);
+            QCOMPARE(Figures(lean.Recording.Statistics), Figures(r.Statistics));
+            for (std::size_t i = 0; i < r.Count(); ++i)
+                QVERIFY(lean.Recording.Seconds(i) == r.Seconds(i));
+            QVERIFY(lean.Recording.MemoryBytes() < r.MemoryBytes() * 2 / 3);
+        }
     }
 
     void PartsReadAtOnceGiveTheSameSeries()

@@ -1,5 +1,6 @@
 #pragma once
 // Builds the records the tick would hand over, a table row at a time.
+#include "Nbs14.h"
 #include "Protocol.h"
 #include "Series.h"
 
@@ -8,9 +9,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-// NIST SP 1065's "NBS14" data set: nine readings with known deviations.
-constexpr long long Nbs14[9] = {892, 809, 823, 798, 671, 644, 883, 903, 677};
 
 struct TFeed {
     std::chrono::steady_clock::time_point Steady0 = std::chrono::steady_clock::time_point(std::chrono::hours(1000));

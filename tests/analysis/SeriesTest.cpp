@@ -1,5 +1,6 @@
 #include "Samples.h"
 #include "Series.h"
+#include "Deviations.h"
 #include "Logger.h"
 #include "Texts.h"
 
@@ -32,6 +33,23 @@ TRandomSeries MakeSeries(int count, unsigned seed, long long base, double noise,
         s.Hertz.push_back(base + std::llround(drift * t + wander + noise * gauss(random)));
     }
     return s;
+}
+
+// A series of the given capacity fed the random readings, in the counter's
+// digits; channel values from the reading's index where given.
+TSeries Fed(std::size_t capacity, double tau0, const TRandomSeries &data,
+            std::array<int, 4> (*channels)(int) = nullptr)
+{
+    TSeries series(capacity, tau0);
+    TFeed feed;
+    for (std::size_t i = 0; i < data.Hertz.size(); ++i) {
+        const int k = static_cast<int>(i);
+        if (channels)
+            series.Add(feed.Usual(data.Seconds[i], data.Hertz[i], channels(k)));
+        else
+            series.Add(feed.Usual(data.Seconds[i], data.Hertz[i]));
+    }
+    return series;
 }
 
 bool Near(double a, double b, double relative)
@@ -208,10 +226,8 @@ private slots:
         constexpr size_t capacity = 1000;
         constexpr int total = 2500;
         const TRandomSeries data = MakeSeries(total, 11, 3000000, 4.0, 0.3, 0.0, 0.1);
-        TSeries series(capacity, 0.1);
+        const TSeries series = Fed(capacity, 0.1, data, [](int i) { return std::array<int, 4>{i % 1000, 0, 0, 0}; });
         TFeed feed;
-        for (int i = 0; i < total; ++i)
-            series.Add(feed.Usual(data.Seconds[i], data.Hertz[i], {i % 1000, 0, 0, 0}));
         QCOMPARE(series.Count(), capacity);
         const TStatistics &s = series.Statistics();
         QCOMPARE(s.Dropped, quint64(total - capacity));
@@ -231,6 +247,40 @@ private slots:
         QVERIFY(2 * rows.back().Factor < capacity);
         for (const TAllanRow &row : rows)
             QVERIFY(std::fabs(row.Deviation - BruteAdev(y, row.Factor)) <= 1e-9 * std::max(1.0, row.Deviation));
+    }
+
+    // Every deviation per record, over the whole series even once its oldest
+    // points are gone: each octave reaches back only three spans.
+    void KeepsTheStabilityFamilyOfTheWholeSeries()
+    {
+        constexpr size_t capacity = 1000;
+        constexpr int total = 2600;
+        const TRandomSeries data = MakeSeries(total, 13, 5000000, 3.0, 0.2, 0.5, 0.1);
+        const TSeries series = Fed(capacity, 0.1, data);
+        QCOMPARE(series.Count(), capacity);
+        const std::vector<double> y(data.Hertz.begin(), data.Hertz.end());
+        TStabilityOptions options;
+        options.Tau0 = 0.1;
+        options.RemoveDrift = true;
+        const auto batch = ComputeDeviations(y, AllDeviationKinds, options);
+        const auto live = series.Stability().Rows(AllDeviationKinds, options);
+        for (size_t k = 0; k < AllDeviationKinds.size(); ++k) {
+            // The octaves whose four spans the held points cover.
+            QCOMPARE(live[k].back().Factor, quint64(256));
+            for (size_t j = 0; j < live[k].size(); ++j) {
+                QCOMPARE(live[k][j].Factor, batch[k][j].Factor);
+                QCOMPARE(live[k][j].Terms, batch[k][j].Terms);
+                QCOMPARE(live[k][j].Alpha, batch[k][j].Alpha);
+                QVERIFY2(Near(live[k][j].Value, batch[k][j].Value, 1e-9) && Near(live[k][j].High, batch[k][j].High, 1e-9),
+                         qPrintable(QString("%1 m %2").arg(DeviationName(AllDeviationKinds[k]).data()).arg(live[k][j].Factor)));
+            }
+        }
+        // The Allan table is the overlapping Allan deviation, drift and all.
+        const auto rows = series.AllanRows();
+        const auto oadev = series.Stability().Values(TDeviationKind::Oadev);
+        QCOMPARE(rows.size(), oadev.size());
+        for (size_t j = 0; j < rows.size(); ++j)
+            QCOMPARE(rows[j].Deviation, oadev[j].Value);
     }
 
     void ExtremesMatchEveryPoint_data()

@@ -66,9 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
     many.Threads = 3;
     many.PartBytes = 16;
     const TReadResult b = ReadRecording({path}, many);
+    TReadOptions lean = many;
+    lean.Records = false;
+    const TReadResult c = ReadRecording({path}, lean);
     close(fd);
 
-    Check(a.Error.Kind == b.Error.Kind, "threads change whether the file can be read");
+    Check(a.Error.Kind == b.Error.Kind && a.Error.Kind == c.Error.Kind,
+          "threads or the records kept change whether the file can be read");
     if (!a) {
         Check(!ReadErrorText(a.Error).empty(), "an error without a text");
         Check(a.Recording.Count() == 0, "an error with readings");
@@ -84,8 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
               Same(x.Statistics.Drift, y.Statistics.Drift) && x.Statistics.Gaps == y.Statistics.Gaps &&
               Same(x.Tau0, y.Tau0) && x.Restarts == y.Restarts,
           "threads change the figures");
+    const TRecording &z = c.Recording;
+    Check(z.Count() == x.Count() && z.Restarts == x.Restarts && z.Statistics.Gaps == x.Statistics.Gaps &&
+              Same(z.Statistics.Drift, x.Statistics.Drift) && Same(z.Tau0, x.Tau0) && !z.HasUtc() && !z.HasRecords(),
+          "keeping no records changes the series");
     for (std::size_t i = 0; i < x.Count(); ++i) {
         Check(Same(x.Hertz()[i], y.Hertz()[i]) && Same(x.Seconds(i), y.Seconds(i)), "threads change a reading");
+        Check(Same(x.Hertz()[i], z.Hertz()[i]) && Same(x.Seconds(i), z.Seconds(i)), "keeping no records changes a reading");
         if (x.HasRecords())
             Check(x.Record(i) == y.Record(i), "threads change a record");
     }
