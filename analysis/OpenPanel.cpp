@@ -1,7 +1,9 @@
 #include "OpenPanel.h"
 #include "OpenTexts.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -167,7 +169,13 @@ void TOpenPanel::Choose()
             grid->addWidget(GateChoice, row, 1);
         }
     }
-    if (Chooser->exec() != QDialog::Accepted)
+    const int answer = Chooser->exec();
+    // A name typed and taken with Return can leave the completer's list up
+    // after the chooser has gone, eating the next click anywhere.
+    for (QCompleter *completer : Chooser->findChildren<QCompleter *>())
+        if (completer->popup() && completer->popup()->isVisible())
+            completer->popup()->hide();
+    if (answer != QDialog::Accepted)
         return;
     Open(Chooser->selectedFiles(), GateChoice->currentData().toDouble());
 }

@@ -547,6 +547,8 @@ def open_log_by_chooser(ui, analysis, path):
     wait_for("the typed path in the chooser", lambda: name_field.queryText().getText(0, -1) == path)
     ui.key("Return")
     wait_for("the chooser to close", lambda: not [d for d in ui.top_levels("dialog") if d.name == "記録を開く"])
+    # Nothing of it is left on screen: its name completer's list would eat the next click.
+    wait_for("the chooser's windows to go", lambda: not ui.visible_windows("Zelvixora"), timeout=5)
     check_opened_log(ui, analysis, path, 1.0, "by the chooser")
 
 
