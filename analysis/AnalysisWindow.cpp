@@ -2,14 +2,15 @@
 #include "Logger.h"
 #include "OpenPanel.h"
 #include "OpenTexts.h"
+#include "SaveWhole.h"
 #include "Texts.h"
 #include "Timestamped.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
@@ -145,7 +146,291 @@ void FitValues(QCPAxis *axis, double low, double high)
     axis->setNumberPrecision(std::clamp(static_cast<int>(std::ceil(-std::log10(step))), 0, 6));
 }
 
+struct TKindLook {
+    const char *Label;   // in the choice, the legend and the ticks
+    const char *Name;    // in Japanese, for the table's caption
+    const char *Figures; // the accessible names' first word
+    QColor Colour;
+};
+// In AllDeviationKinds order. The overlapping ADEV keeps today's "adev";
+// the plain one is "nadev".
+const TKindLook Looks[6] = {
+    {"ADEV", "アラン偏差", "nadev", QColor(90, 90, 90)},
+    {"OADEV", "アラン偏差 (オーバーラップ)", "adev", QColor(20, 70, 160)},
+    {"MDEV", "モディファイド・アラン偏差", "mdev", QColor(200, 40, 40)},
+    {"TDEV", "時間偏差", "tdev", QColor(30, 140, 60)},
+    {"HDEV", "アダマール偏差", "hdev", QColor(150, 60, 170)},
+    {"OHDEV", "アダマール偏差 (オーバーラップ)", "ohdev", QColor(210, 130, 0)},
+};
+constexpr std::size_t Index(TDeviationKind kind) { return static_cast<std::size_t>(kind); }
+
+const double Confidences[2] = {0.683, 0.95};
+
+QString NoiseName(int alpha)
+{
+    switch (alpha) {
+    case WhitePm: return QString::fromUtf8("白色位相雑音 (white PM)");
+    case FlickerPm: return QString::fromUtf8("フリッカ位相雑音 (flicker PM)");
+    case WhiteFm: return QString::fromUtf8("白色周波数雑音 (white FM)");
+    case FlickerFm: return QString::fromUtf8("フリッカ周波数雑音 (flicker FM)");
+    case RandomWalkFm: return QString::fromUtf8("ランダムウォーク周波数雑音 (random walk FM)");
+    }
+    return QString();
+}
+
+QString PercentText(double confidence)
+{
+    return Text(ShortestText(std::round(confidence * 1000) / 10));
+}
+
+QLineEdit *NewFigure(const QString &name, QWidget *parent, std::map<QString, QLineEdit *> &figures, int width)
+{
+    auto *figure = new QLineEdit(parent);
+    figure->setReadOnly(true);
+    figure->setAccessibleName(name);
+    figure->setObjectName(name);
+    figure->setAlignment(Qt::AlignRight);
+    figure->setMinimumWidth(width);
+    figures[name] = figure;
+    return figure;
+}
+
+QCustomPlot *MakeLogPlot(QWidget *parent)
+{
+    auto *plot = new QCustomPlot(parent);
+    plot->setLocale(QLocale::c());
+    plot->setMinimumHeight(100);
+    for (QCPAxis *axis : {plot->xAxis, plot->yAxis, plot->yAxis2}) {
+        axis->setScaleType(QCPAxis::stLogarithmic);
+        axis->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
+        axis->setNumberFormat(QStringLiteral("gb"));
+        axis->setNumberPrecision(3);
+    }
+    return plot;
+}
+
+
 } // namespace
+
+// One deviation's rows: tau, value, fraction of the mean, bounds, alpha,
+// terms. Each figure is a read-only field with an accessible name, kept
+// current also while the table is not the one on screen.
+class TStabilityTable : public QWidget {
+public:
+    TStabilityTable(TDeviationKind kind, QString name, std::map<QString, QLineEdit *> &figures, QWidget *parent)
+        : QWidget(parent), Kind(kind), Name(std::move(name)), Figures(figures),
+          Time(kind == TDeviationKind::Tdev)
+    {
+        Grid = new QGridLayout(this);
+        Grid->setContentsMargins(2, 2, 2, 2);
+        Grid->setHorizontalSpacing(4);
+        const QString label = QString::fromLatin1(Looks[Index(kind)].Label);
+        QStringList heads = {QString::fromUtf8("τ (s)"), label + (Time ? QStringLiteral(" (s)") : QStringLiteral(" (Hz)"))};
+        if (!Time)
+            heads << label + QString::fromUtf8(" / 平均");
+        heads << QString() << QString() << QString::fromUtf8("α") << QString::fromUtf8("項数") << QString();
+        for (int c = 0; c < heads.size(); ++c) {
+            auto *head = new QLabel(heads[c], this);
+            Grid->addWidget(head, 0, c);
+            if (heads[c] == QString::fromUtf8("α"))
+                head->setToolTip(QString::fromUtf8("その τ で支配的な雑音: 2 白色位相、1 フリッカ位相、0 白色周波数、"
+                                                   "-1 フリッカ周波数、-2 ランダムウォーク周波数"));
+        }
+        LowHead = qobject_cast<QLabel *>(Grid->itemAtPosition(0, Time ? 2 : 3)->widget());
+        HighHead = qobject_cast<QLabel *>(Grid->itemAtPosition(0, Time ? 3 : 4)->widget());
+        Grid->setRowStretch(99, 1);
+        SetConfidence(TStabilityOptions{}.Confidence);
+    }
+
+    const TDeviationKind Kind;
+    const QString Name;
+
+    void SetConfidence(double confidence)
+    {
+        LowHead->setText(QString::fromUtf8("下限 (%1 %)").arg(PercentText(confidence)));
+        HighHead->setText(QString::fromUtf8("上限 (%1 %)").arg(PercentText(confidence)));
+    }
+
+    void Show(const std::vector<TReadoutRow> &rows, const QString &note)
+    {
+        // A tau changed (another spacing): the rows from there on go.
+        std::size_t same = 0;
+        while (same < Lines.size() && same < rows.size() && Lines[same].Factor == rows[same].Factor)
+            ++same;
+        DropFrom(same);
+        while (Lines.size() < rows.size())
+            AddLine(rows[Lines.size()]);
+        const QString none = QStringLiteral("-");
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const TReadoutRow &r = rows[i];
+            TLine &line = Lines[i];
+            SetText(line.Value, Text(SignificantText(r.Value, 7)));
+            if (line.Fraction)
+                SetText(line.Fraction, Text(SignificantText(r.Fractional, 4)));
+            SetText(line.Low, r.Bounded ? Text(SignificantText(r.Low, 7)) : none);
+            SetText(line.High, r.Bounded ? Text(SignificantText(r.High, 7)) : none);
+            SetText(line.Alpha, r.Bounded ? QString::number(r.Alpha) : none);
+            line.Alpha->setToolTip(r.Bounded ? NoiseName(r.Alpha) : QString());
+            line.Terms->setText(QString::number(r.Terms));
+            line.Note->setText(note);
+        }
+    }
+
+    void Clear() { DropFrom(0); }
+
+private:
+    struct TLine {
+        std::uint64_t Factor;
+        QLabel *Tau;
+        QLineEdit *Value;
+        QLineEdit *Fraction; // none for TDEV
+        QLineEdit *Low;
+        QLineEdit *High;
+        QLineEdit *Alpha;
+        QLabel *Terms;
+        QLabel *Note;
+        std::vector<QWidget *> All;
+    };
+
+    void AddLine(const TReadoutRow &r)
+    {
+        const QString tau = Text(ShortestText(r.Tau));
+        const QString name = Name + QLatin1Char(' ') + tau;
+        TLine line{};
+        line.Factor = r.Factor;
+        line.Tau = new QLabel(tau, this);
+        line.Value = NewFigure(name, this, Figures, 90);
+        if (!Time)
+            line.Fraction = NewFigure(Name + QStringLiteral(" fraction ") + tau, this, Figures, 70);
+        line.Low = NewFigure(name + QStringLiteral(" low"), this, Figures, 80);
+        line.High = NewFigure(name + QStringLiteral(" high"), this, Figures, 80);
+        line.Alpha = NewFigure(name + QStringLiteral(" alpha"), this, Figures, 28);
+        line.Terms = new QLabel(this);
+        line.Terms->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        line.Note = new QLabel(this);
+        line.All = {line.Tau, line.Value};
+        if (line.Fraction)
+            line.All.push_back(line.Fraction);
+        for (QWidget *w : std::initializer_list<QWidget *>{line.Low, line.High, line.Alpha, line.Terms, line.Note})
+            line.All.push_back(w);
+        const int row = static_cast<int>(Lines.size()) + 1;
+        for (std::size_t c = 0; c < line.All.size(); ++c) {
+            Grid->addWidget(line.All[c], row, static_cast<int>(c));
+            line.All[c]->show();
+        }
+        Lines.push_back(std::move(line));
+    }
+
+    void DropFrom(std::size_t first)
+    {
+        for (std::size_t i = first; i < Lines.size(); ++i) {
+            for (QWidget *w : Lines[i].All) {
+                if (auto *edit = qobject_cast<QLineEdit *>(w))
+                    Figures.erase(edit->accessibleName());
+                delete w;
+            }
+        }
+        Lines.resize(std::min(first, Lines.size()));
+    }
+
+    std::map<QString, QLineEdit *> &Figures;
+    const bool Time; // TDEV: seconds, and no fraction of the mean
+    QGridLayout *Grid;
+    QLabel *LowHead;
+    QLabel *HighHead;
+    std::vector<TLine> Lines;
+};
+
+void TStabilityLines::Create(QCustomPlot *plot, const QString &series)
+{
+    for (TDeviationKind kind : AllDeviationKinds) {
+        const TKindLook &look = Looks[Index(kind)];
+        QCPAxis *values = kind == TDeviationKind::Tdev ? plot->yAxis2 : plot->yAxis;
+        QCPGraph *graph = plot->addGraph(plot->xAxis, values);
+        graph->setName(series.isEmpty() ? QString::fromLatin1(look.Label) : series + QLatin1Char(' ') + look.Label);
+        graph->setPen(QPen(look.Colour, 1.5));
+        graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, look.Colour, 5));
+        auto *bars = new QCPErrorBars(plot->xAxis, values);
+        bars->setDataPlottable(graph);
+        bars->setPen(QPen(look.Colour));
+        bars->setWhiskerWidth(6);
+        bars->removeFromLegend();
+        Graphs[Index(kind)] = graph;
+        Bars[Index(kind)] = bars;
+    }
+}
+
+void TStabilityLines::Fill(const TStabilityReadout &readout, const std::array<bool, 6> &ticked)
+{
+    for (TDeviationKind kind : AllDeviationKinds) {
+        const std::size_t k = Index(kind);
+        QVector<QCPGraphData> points;
+        QVector<double> below, above;
+        if (ticked[k]) {
+            for (const TReadoutRow &r : readout.Rows(kind)) {
+                // A log axis has no room for zero.
+                if (!(r.Value > 0))
+                    continue;
+                points.append(QCPGraphData(r.Tau, r.Value));
+                const bool bounded = r.Bounded && std::isfinite(r.High);
+                below.append(bounded ? r.Value - std::max(r.Low, r.Value * 1e-3) : 0);
+                above.append(bounded ? r.High - r.Value : 0);
+            }
+        }
+        Graphs[k]->data()->set(points, true);
+        Bars[k]->setData(below, above);
+        Graphs[k]->setVisible(ticked[k]);
+        Bars[k]->setVisible(ticked[k]);
+        if (ticked[k])
+            Graphs[k]->addToLegend();
+        else
+            Graphs[k]->removeFromLegend();
+    }
+}
+
+void THistogramLines::Create(QCustomPlot *plot)
+{
+    // Lying on their side: the frequency upright, as beside it in the trend.
+    Bars = new QCPBars(plot->yAxis, plot->xAxis);
+    Bars->setPen(QPen(QColor(20, 70, 160)));
+    Bars->setBrush(QColor(20, 70, 160, 90));
+    Bars->setWidthType(QCPBars::wtPlotCoords);
+    for (std::size_t i = 0; i < Marks.size(); ++i) {
+        Marks[i] = new QCPItemStraightLine(plot);
+        Marks[i]->setPen(QPen(QColor(200, 40, 40), i == 0 ? 1.5 : 1, i == 0 ? Qt::SolidLine : Qt::DashLine));
+        Marks[i]->setVisible(false);
+    }
+}
+
+THistogramBars THistogramLines::Fill(const TSeries &series, double width)
+{
+    const THistogramBars bars = series.Histogram().Bars(width);
+    QVector<double> keys, counts;
+    std::uint64_t most = 0;
+    for (std::size_t i = 0; i < bars.Counts.size(); ++i) {
+        keys.append(bars.First + (static_cast<double>(i) + 0.5) * bars.Width);
+        counts.append(static_cast<double>(bars.Counts[i]));
+        most = std::max(most, bars.Counts[i]);
+    }
+    Bars->setWidth(bars.Width);
+    Bars->setData(keys, counts, true);
+    const TStatistics &s = series.Statistics();
+    const double at[3] = {s.Mean, s.Mean - s.StdDev, s.Mean + s.StdDev};
+    for (std::size_t i = 0; i < Marks.size(); ++i) {
+        Marks[i]->point1->setCoords(0, at[i]);
+        Marks[i]->point2->setCoords(1, at[i]);
+        Marks[i]->setVisible(!bars.Counts.empty() && (i == 0 || s.Count > 1));
+    }
+    QCustomPlot *plot = Bars->parentPlot();
+    if (!bars.Counts.empty()) {
+        const double low = std::min(bars.First, at[1]);
+        const double high = std::max(bars.First + bars.Width * static_cast<double>(bars.Counts.size()), at[2]);
+        FitValues(plot->yAxis, low, high);
+        plot->xAxis->setRange(0, std::max<double>(1, static_cast<double>(most)) * 1.1);
+    }
+    return bars;
+}
+
 
 TAnalysisWindow::TAnalysisWindow(QWidget *parent) : QWidget(parent, Qt::Window)
 {
@@ -155,10 +440,13 @@ TAnalysisWindow::TAnalysisWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     FrameTimer.setSingleShot(true);
     FrameTimer.setTimerType(Qt::PreciseTimer);
     connect(&FrameTimer, &QTimer::timeout, this, [this] { Refresh(); });
+    // Only when the records have stopped: otherwise the frame after a record does it.
+    BoundsTimer.setSingleShot(true);
+    connect(&BoundsTimer, &QTimer::timeout, this, [this] { ScheduleFrame(); });
 
     QSettings settings = Settings();
     if (!restoreGeometry(settings.value(GeometryKey).toByteArray())) {
-        resize(760, 600);
+        resize(1000, 700);
         if (parent)
             move(parent->geometry().right() + 12, parent->geometry().top());
     }
@@ -172,14 +460,7 @@ TAnalysisWindow::~TAnalysisWindow()
 
 QLineEdit *TAnalysisWindow::MakeFigure(const QString &name)
 {
-    auto *figure = new QLineEdit(this);
-    figure->setReadOnly(true);
-    figure->setAccessibleName(name);
-    figure->setObjectName(name);
-    figure->setAlignment(Qt::AlignRight);
-    figure->setMinimumWidth(110);
-    Figures[name] = figure;
-    return figure;
+    return NewFigure(name, this, Figures, 80);
 }
 
 void TAnalysisWindow::CreateControls()
@@ -191,10 +472,11 @@ void TAnalysisWindow::CreateControls()
     FollowButton->setToolTip(QString::fromUtf8("最新の 1 分を表示し続けます"));
     SeriesSaveButton = new QPushButton(QString::fromUtf8("CSV 保存"), this);
     AllanSaveButton = new QPushButton(QString::fromUtf8("ADEV 保存"), this);
+    ImageSaveButton = new QPushButton(QString::fromUtf8("画像保存"), this);
     Opening = new TOpenPanel(this);
     connect(Opening, &TOpenPanel::Opened, this, &TAnalysisWindow::AddRecording);
     auto *buttons = new QHBoxLayout;
-    for (QPushButton *b : {Opening->OpenButton, ResetButton, FollowButton, SeriesSaveButton, AllanSaveButton})
+    for (QPushButton *b : {Opening->OpenButton, ResetButton, FollowButton, SeriesSaveButton, AllanSaveButton, ImageSaveButton})
         buttons->addWidget(b);
     buttons->addStretch(1);
 
@@ -259,7 +541,13 @@ void TAnalysisWindow::CreateControls()
     connect(AllanSaveButton, &QPushButton::clicked, this, [this] {
         SaveThroughChooser(QString::fromUtf8("アラン分散を保存"), &TAnalysisWindow::SaveAllan);
     });
+    connect(ImageSaveButton, &QPushButton::clicked, this, [this] { SaveImageThroughChooser(nullptr); });
 
+    auto *top = new QSplitter(Qt::Horizontal, this);
+    top->addWidget(FrequencyPlot);
+    top->addWidget(CreateHistogram());
+    top->setStretchFactor(0, 3);
+    top->setStretchFactor(1, 1);
     // One row a series: the legend, the shown boxes and the statistics.
     SeriesList = new TSeriesTable(this);
     connect(SeriesList, &TSeriesTable::SelectionChanged, this, [this](int n) {
@@ -269,7 +557,7 @@ void TAnalysisWindow::CreateControls()
     connect(SeriesList, &TSeriesTable::ShownChanged, this, &TAnalysisWindow::ShowSeries);
     connect(SeriesList, &TSeriesTable::CloseRequested, this, &TAnalysisWindow::CloseSeries);
     auto *plots = new QSplitter(Qt::Vertical, this);
-    plots->addWidget(FrequencyPlot);
+    plots->addWidget(top);
     plots->addWidget(VoltsPlot);
     plots->addWidget(SeriesList);
 
@@ -283,61 +571,225 @@ void TAnalysisWindow::CreateControls()
         auto *caption = new QLabel(QString::fromUtf8(label), this);
         QLineEdit *figure = MakeFigure(QString::fromLatin1(name));
         caption->setBuddy(figure);
-        stats->addWidget(caption, row, 0);
-        stats->addWidget(figure, row, 1);
+        // Two columns of figures: the side is shared with the table.
+        stats->addWidget(caption, row % 4, 2 * (row / 4));
+        stats->addWidget(figure, row % 4, 2 * (row / 4) + 1);
         ++row;
     }
     SeriesNote = new QLabel(this);
     SeriesNote->setWordWrap(true);
+    TableNote = new QLabel(this);
+    TableNote->setWordWrap(true);
 
-    auto *allanTable = new QWidget;
-    AllanGrid = new QGridLayout(allanTable);
-    AllanGrid->setContentsMargins(2, 2, 2, 2);
-    const char *heads[] = {"τ (s)", "ADEV (Hz)", "ADEV / 平均", "組数", ""};
-    for (int c = 0; c < 5; ++c)
-        AllanGrid->addWidget(new QLabel(QString::fromUtf8(heads[c]), allanTable), 0, c);
-    AllanGrid->setRowStretch(99, 1);
-    auto *allanScroll = new QScrollArea(this);
-    allanScroll->setWidget(allanTable);
-    allanScroll->setWidgetResizable(true);
-
-    AllanPlot = new QCustomPlot(this);
-    AllanPlot->setLocale(QLocale::c());
-    AllanPlot->setMinimumHeight(150);
-    for (QCPAxis *axis : {AllanPlot->xAxis, AllanPlot->yAxis}) {
-        axis->setScaleType(QCPAxis::stLogarithmic);
-        axis->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
-        axis->setNumberFormat(QStringLiteral("gb"));
-        axis->setNumberPrecision(3);
-    }
-    AllanPlot->xAxis->setLabel(QString::fromUtf8("τ (s)"));
-    AllanPlot->yAxis->setLabel(QString::fromUtf8("ADEV (Hz)"));
-    QCPGraph *adev = AllanPlot->addGraph();
-    adev->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 5));
-    adev->setPen(QPen(SeriesColour(0)));
-
+    CreateStabilityPlot();
     auto *side = new QVBoxLayout;
     side->addLayout(stats);
     side->addWidget(SeriesNote);
-    side->addWidget(new QLabel(QString::fromUtf8("アラン偏差 (オーバーラップ)"), this));
-    side->addWidget(allanScroll, 1);
-    side->addWidget(AllanPlot, 1);
+    side->addWidget(CreateStabilityOptions());
+    side->addWidget(TableNote);
+    side->addWidget(CreateTables(), 1);
+    side->addWidget(StabilityPlot, 1);
 
     auto *body = new QHBoxLayout;
-    body->addWidget(plots, 3);
-    body->addLayout(side, 2);
+    body->addWidget(plots, 1);
+    body->addLayout(side, 1);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
     layout->addWidget(Opening);
     layout->addLayout(body, 1);
+
+    // Every plot can go into a report from its own menu as well.
+    for (QCustomPlot *plot : {FrequencyPlot, VoltsPlot, HistogramPlot, StabilityPlot}) {
+        plot->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(plot, &QWidget::customContextMenuRequested, this, [this, plot](const QPoint &at) {
+            QMenu menu(plot);
+            QAction *save = menu.addAction(QString::fromUtf8("画像保存..."));
+            if (menu.exec(plot->mapToGlobal(at)) == save)
+                SaveImageThroughChooser(plot);
+        });
+    }
     UpdateFigures();
+    ShowChosenTable();
+}
+
+QWidget *TAnalysisWindow::CreateStabilityOptions()
+{
+    auto *box = new QWidget(this);
+    DeviationChoice = new QComboBox(box);
+    for (TDeviationKind kind : AllDeviationKinds) {
+        DeviationChoice->addItem(QString::fromLatin1(Looks[Index(kind)].Label));
+        DeviationChoice->setItemData(DeviationChoice->count() - 1, QString::fromUtf8(Looks[Index(kind)].Name),
+                                     Qt::ToolTipRole);
+    }
+    DeviationChoice->setCurrentIndex(static_cast<int>(Index(TDeviationKind::Oadev)));
+    SpacingChoice = new QComboBox(box);
+    SpacingChoice->addItems({QString::fromUtf8("オクターブ"), QString::fromUtf8("ディケード")});
+    DriftBox = new QCheckBox(QString::fromUtf8("ドリフト除去"), box);
+    DriftBox->setToolTip(QString::fromUtf8("最小二乗の直線で周波数ドリフトを除いてから偏差を計算します"));
+    ConfidenceChoice = new QComboBox(box);
+    for (double c : Confidences)
+        ConfidenceChoice->addItem(PercentText(c) + QStringLiteral(" %"));
+    // Compact: the side shares the window's width with the plots.
+    auto *grid = new QGridLayout;
+    grid->setContentsMargins(0, 0, 0, 0);
+    const std::pair<const char *, QWidget *> labelled[] = {
+        {"偏差", DeviationChoice}, {"間隔", SpacingChoice}, {"信頼度", ConfidenceChoice}};
+    int at = 0;
+    for (const auto &[label, control] : labelled) {
+        auto *caption = new QLabel(QString::fromUtf8(label), box);
+        caption->setBuddy(control);
+        grid->addWidget(caption, at / 2, 2 * (at % 2));
+        grid->addWidget(control, at / 2, 2 * (at % 2) + 1);
+        ++at;
+    }
+    grid->addWidget(DriftBox, 1, 2, 1, 2);
+    grid->addWidget(new QLabel(QString::fromUtf8("グラフ"), box), 2, 0);
+    auto *ticks = new QGridLayout;
+    ticks->setContentsMargins(0, 0, 0, 0);
+    for (TDeviationKind kind : AllDeviationKinds) {
+        QCheckBox *tick = new QCheckBox(QString::fromLatin1(Looks[Index(kind)].Label), box);
+        tick->setToolTip(QString::fromUtf8(Looks[Index(kind)].Name));
+        tick->setChecked(kind == TDeviationKind::Oadev);
+        PlotBoxes[Index(kind)] = tick;
+        const int k = static_cast<int>(Index(kind));
+        ticks->addWidget(tick, k / 3, k % 3);
+        connect(tick, &QCheckBox::toggled, this, [this] { UpdateStability(); });
+    }
+    grid->addLayout(ticks, 2, 1, 1, 3);
+    grid->setColumnStretch(4, 1);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(grid);
+
+    connect(DeviationChoice, &QComboBox::currentIndexChanged, this, [this] {
+        // The table's deviation is drawn as well.
+        PlotBoxes[Index(ChosenKind())]->setChecked(true);
+        ShowChosenTable();
+    });
+    connect(SpacingChoice, &QComboBox::currentIndexChanged, this, [this] { OptionsChanged(); });
+    connect(ConfidenceChoice, &QComboBox::currentIndexChanged, this, [this] { OptionsChanged(); });
+    connect(DriftBox, &QCheckBox::toggled, this, [this] { OptionsChanged(); });
+    return box;
+}
+
+QWidget *TAnalysisWindow::CreateTables()
+{
+    auto *holder = new QWidget;
+    auto *stack = new QVBoxLayout(holder);
+    stack->setContentsMargins(0, 0, 0, 0);
+    for (TDeviationKind kind : AllDeviationKinds) {
+        Tables.push_back(new TStabilityTable(kind, QString::fromLatin1(Looks[Index(kind)].Figures), Figures, holder));
+        stack->addWidget(Tables.back());
+    }
+    // The overlapping ADEV under its own name too; never on screen, as "adev" is.
+    Tables.push_back(new TStabilityTable(TDeviationKind::Oadev, QStringLiteral("oadev"), Figures, holder));
+    stack->addWidget(Tables.back());
+    stack->addStretch(1);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidget(holder);
+    scroll->setWidgetResizable(true);
+    return scroll;
+}
+
+void TAnalysisWindow::CreateStabilityPlot()
+{
+    StabilityPlot = MakeLogPlot(this);
+    StabilityPlot->xAxis->setLabel(QString::fromUtf8("τ (s)"));
+    StabilityPlot->yAxis->setLabel(QString::fromUtf8("偏差 (Hz)"));
+    StabilityPlot->yAxis2->setLabel(QString::fromUtf8("TDEV (s)"));
+    StabilityPlot->legend->setVisible(true);
+    StabilityPlot->legend->setFont(font());
+    StabilityPlot->legend->setBrush(QColor(255, 255, 255, 190)); // the points behind it show
+    StabilityPlot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+    StabilityLines.Create(StabilityPlot, QString());
+}
+
+QWidget *TAnalysisWindow::CreateHistogram()
+{
+    auto *box = new QWidget(this);
+    HistogramPlot = new QCustomPlot(box);
+    HistogramPlot->setLocale(QLocale::c());
+    HistogramPlot->setMinimumSize(120, 120);
+    HistogramPlot->yAxis->setLabel(QString::fromUtf8("周波数 (Hz)"));
+    HistogramPlot->xAxis->setLabel(QString::fromUtf8("件数"));
+    HistogramPlot->xAxis->ticker()->setTickCount(3);
+    HistogramPlot->yAxis->ticker()->setTickCount(5);
+    HistogramLines.Create(HistogramPlot);
+    BinWidthBox = new QDoubleSpinBox(box);
+    BinWidthBox->setRange(0, 1e6);
+    BinWidthBox->setDecimals(3);
+    BinWidthBox->setSuffix(QStringLiteral(" Hz"));
+    BinWidthBox->setSpecialValueText(QString::fromUtf8("自動"));
+    BinWidthBox->setAccessibleName(QStringLiteral("bin width"));
+    BinWidthBox->setToolTip(QString::fromUtf8("自動: Freedman–Diaconis の規則 (2 IQR / n^(1/3))"));
+    HistogramNote = new QLabel(box);
+    HistogramNote->setWordWrap(true);
+    auto *caption = new QLabel(QString::fromUtf8("ビン幅"), box);
+    caption->setBuddy(BinWidthBox);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(HistogramPlot, 1);
+    layout->addWidget(caption);
+    layout->addWidget(BinWidthBox);
+    layout->addWidget(HistogramNote);
+    connect(BinWidthBox, &QDoubleSpinBox::valueChanged, this, [this] { UpdateHistogram(); });
+    return box;
+}
+
+TDeviationKind TAnalysisWindow::ChosenKind() const
+{
+    const int i = std::clamp(DeviationChoice->currentIndex(), 0, 5);
+    return AllDeviationKinds[static_cast<std::size_t>(i)];
+}
+
+QWidget *TAnalysisWindow::Table(const QString &name) const
+{
+    for (TStabilityTable *t : Tables)
+        if (t->Name == name)
+            return t;
+    return nullptr;
+}
+
+void TAnalysisWindow::ShowChosenTable()
+{
+    const TDeviationKind kind = ChosenKind();
+    for (TStabilityTable *t : Tables)
+        t->setVisible(t->Kind == kind && t->Name != QLatin1String("oadev"));
+    const TStabilityOptions &o = ReadoutValue.Options();
+    QString caption = QString::fromUtf8("%1 (%2)、%3間隔、信頼度 %4 %")
+                          .arg(QString::fromUtf8(Looks[Index(kind)].Name),
+                               QString::fromLatin1(Looks[Index(kind)].Label),
+                               o.Spacing == TTauSpacing::Decade ? QString::fromUtf8("ディケード")
+                                                                : QString::fromUtf8("オクターブ"),
+                               PercentText(o.Confidence));
+    if (o.RemoveDrift)
+        caption += QString::fromUtf8("、ドリフト除去 (%1 Hz/s を除いた値)")
+                       .arg(Text(SignificantText(ReadoutValue.DriftRemoved(), 4)));
+    TableNote->setText(caption);
+}
+
+void TAnalysisWindow::OptionsChanged()
+{
+    const TTauSpacing spacing = SpacingChoice->currentIndex() == 1 ? TTauSpacing::Decade : TTauSpacing::Octave;
+    const double confidence = Confidences[ConfidenceChoice->currentIndex() == 1 ? 1 : 0];
+    if (spacing != ReadoutValue.Options().Spacing)
+        for (TStabilityTable *t : Tables)
+            t->Clear();
+    ReadoutValue.SetOptions(spacing, DriftBox->isChecked(), confidence);
+    for (TStabilityTable *t : Tables)
+        t->SetConfidence(confidence);
+    // The operator asked: the bounds at once, not at the next second.
+    UpdateBounds();
 }
 
 void TAnalysisWindow::Restart(double tau0)
 {
     SeriesValue.Restart(tau0);
-    if (Selected == 0)
-        DropAllanLines();
+    ReadoutValue.Clear();
+    for (TStabilityTable *t : Tables)
+        t->Clear();
+    SinceBounds.invalidate();
+    BoundsStale = true;
     UserView = false;
     if (FrequencyCursor) {
         FrequencyCursor->setVisible(false);
@@ -347,17 +799,6 @@ void TAnalysisWindow::Restart(double tau0)
     ScheduleFrame();
 }
 
-void TAnalysisWindow::DropAllanLines()
-{
-    for (TAllanLine &line : AllanLines) {
-        Figures.erase(line.Deviation->accessibleName());
-        for (QWidget *w : std::initializer_list<QWidget *>{line.Tau, line.Deviation, line.Fractional,
-                                                          line.Pairs, line.Note})
-            delete w;
-    }
-    AllanLines.clear();
-}
-
 void TAnalysisWindow::OpenFiles(const QStringList &files, double gate)
 {
     Opening->Open(files, gate);
@@ -365,33 +806,38 @@ void TAnalysisWindow::OpenFiles(const QStringList &files, double gate)
 
 void TAnalysisWindow::AddRecording(std::shared_ptr<const TRecordedSeries> series)
 {
-    TOpened opened;
-    opened.Series = std::move(series);
-    opened.Colour = SeriesColour(ColoursUsed++);
-    const QString name = QString::fromStdString(opened.Series->Name());
-    opened.Trend = FrequencyPlot->addGraph();
-    opened.Trend->setPen(QPen(opened.Colour));
-    opened.Trend->setName(name);
-    opened.Deviation = AllanPlot->addGraph();
-    opened.Deviation->setPen(QPen(opened.Colour));
-    opened.Deviation->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 5));
-    opened.Deviation->setName(name);
-    opened.Bounds = new QCPErrorBars(AllanPlot->xAxis, AllanPlot->yAxis);
-    opened.Bounds->setDataPlottable(opened.Deviation);
-    opened.Bounds->setPen(QPen(opened.Colour));
-    opened.Bounds->removeFromLegend();
-    Opened.push_back(opened);
+    auto opened = std::make_unique<TOpened>();
+    opened->Series = std::move(series);
+    opened->Colour = SeriesColour(ColoursUsed++);
+    const QString name = QString::fromStdString(opened->Series->Name());
+    opened->Trend = FrequencyPlot->addGraph();
+    opened->Trend->setPen(QPen(opened->Colour));
+    opened->Trend->setName(name);
+    opened->Readout.Take(opened->Series->Statistics(), opened->Series->Deviations());
+    opened->Lines.Create(StabilityPlot, name);
+    // A file's curves in its own colour; the deviation is in the legend's name.
+    for (std::size_t k = 0; k < opened->Lines.Graphs.size(); ++k) {
+        opened->Lines.Graphs[k]->setPen(QPen(opened->Colour, 1.5, Qt::DashLine));
+        opened->Lines.Graphs[k]->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, opened->Colour, 5));
+        opened->Lines.Bars[k]->setPen(QPen(opened->Colour));
+    }
+    Opened.push_back(std::move(opened));
     FrequencyPlot->legend->setVisible(true);
-    AllanPlot->legend->setVisible(true);
     SelectSeries(static_cast<int>(Opened.size()));
 }
 
 std::vector<std::shared_ptr<const TRecordedSeries>> TAnalysisWindow::Recordings() const
 {
     std::vector<std::shared_ptr<const TRecordedSeries>> all;
-    for (const TOpened &o : Opened)
-        all.push_back(o.Series);
+    for (const auto &o : Opened)
+        all.push_back(o->Series);
     return all;
+}
+
+const TAnalysisWindow::TOpened *TAnalysisWindow::SelectedFile() const
+{
+    return Selected > 0 && Selected <= static_cast<int>(Opened.size()) ? Opened[static_cast<std::size_t>(Selected - 1)].get()
+                                                                        : nullptr;
 }
 
 void TAnalysisWindow::SelectSeries(int n)
@@ -401,7 +847,8 @@ void TAnalysisWindow::SelectSeries(int n)
     if (n != Selected) {
         Selected = n;
         // Another series has other taus: its rows are made afresh.
-        DropAllanLines();
+        for (TStabilityTable *t : Tables)
+            t->Clear();
     }
     UpdateSeriesList();
     Dirty = true;
@@ -413,7 +860,7 @@ void TAnalysisWindow::ShowSeries(int n, bool shown)
     if (n == 0)
         LiveShown = shown;
     else if (n <= static_cast<int>(Opened.size()))
-        Opened[static_cast<std::size_t>(n - 1)].Shown = shown;
+        Opened[static_cast<std::size_t>(n - 1)]->Shown = shown;
     UpdateSeriesList();
     Dirty = true;
     ScheduleFrame();
@@ -423,13 +870,14 @@ void TAnalysisWindow::CloseSeries(int n)
 {
     if (n <= 0 || n > static_cast<int>(Opened.size()))
         return;
-    const TOpened &o = Opened[static_cast<std::size_t>(n - 1)];
+    const TOpened &o = *Opened[static_cast<std::size_t>(n - 1)];
     FrequencyPlot->removeGraph(o.Trend);
-    AllanPlot->removePlottable(o.Bounds);
-    AllanPlot->removeGraph(o.Deviation);
+    for (std::size_t k = 0; k < o.Lines.Graphs.size(); ++k) {
+        StabilityPlot->removePlottable(o.Lines.Bars[k]);
+        StabilityPlot->removeGraph(o.Lines.Graphs[k]);
+    }
     Opened.erase(Opened.begin() + (n - 1));
     FrequencyPlot->legend->setVisible(!Opened.empty());
-    AllanPlot->legend->setVisible(!Opened.empty());
     const int selected = Selected == n ? 0 : (Selected > n ? Selected - 1 : Selected);
     Selected = -1; // the rows are made afresh for whichever is selected now
     SelectSeries(selected);
@@ -446,13 +894,13 @@ void TAnalysisWindow::UpdateSeriesList()
     live.Statistics = SeriesValue.Statistics();
     live.Note = QString::fromUtf8("ゲート %1 s").arg(Text(ShortestText(SeriesValue.Tau0())));
     rows.push_back(live);
-    for (const TOpened &o : Opened) {
+    for (const auto &o : Opened) {
         TSeriesTable::TRow row;
-        row.Name = QString::fromStdString(o.Series->Name());
-        row.Colour = o.Colour;
-        row.Shown = o.Shown;
-        row.Statistics = o.Series->Statistics();
-        row.Note = QString::fromUtf8("τ0 %1 s").arg(Text(ShortestText(o.Series->Tau0())));
+        row.Name = QString::fromStdString(o->Series->Name());
+        row.Colour = o->Colour;
+        row.Shown = o->Shown;
+        row.Statistics = o->Series->Statistics();
+        row.Note = QString::fromUtf8("τ0 %1 s").arg(Text(ShortestText(o->Series->Tau0())));
         rows.push_back(row);
     }
     SeriesList->SetRows(rows);
@@ -463,6 +911,7 @@ void TAnalysisWindow::Add(const TShownSample &sample)
 {
     SeriesValue.Add(sample);
     Dirty = true;
+    BoundsStale = true;
     ScheduleFrame();
 }
 
@@ -484,6 +933,7 @@ void TAnalysisWindow::showEvent(QShowEvent *event)
 void TAnalysisWindow::hideEvent(QHideEvent *event)
 {
     FrameTimer.stop();
+    BoundsTimer.stop();
     SaveGeometry();
     QWidget::hideEvent(event);
 }
@@ -508,10 +958,29 @@ void TAnalysisWindow::Refresh()
     if (Dirty)
         UpdateFigures();
     UpdateTrend();
-    if (Dirty)
-        UpdateAllan();
+    if (BoundsStale && (!SinceBounds.isValid() || SinceBounds.elapsed() >= BoundsPeriod)) {
+        UpdateBounds();
+    } else if (Dirty) {
+        ReadoutValue.UpdateValues(SeriesValue);
+        UpdateStability();
+    }
+    if (BoundsStale) {
+        // Comes only if no record brings a frame after the bounds are due.
+        const qint64 left = SinceBounds.isValid() ? BoundsPeriod - SinceBounds.elapsed() : 0;
+        BoundsTimer.start(static_cast<int>(std::max<qint64>(0, left)) + 250);
+    }
     Dirty = false;
     Drawing = false;
+}
+
+void TAnalysisWindow::UpdateBounds()
+{
+    ReadoutValue.UpdateBounds(SeriesValue);
+    SinceBounds.start();
+    BoundsStale = false;
+    BoundsTimer.stop();
+    UpdateStability();
+    UpdateHistogram();
 }
 
 QLineEdit *TAnalysisWindow::Figure(const QString &name) const
@@ -522,7 +991,7 @@ QLineEdit *TAnalysisWindow::Figure(const QString &name) const
 
 void TAnalysisWindow::UpdateFigures()
 {
-    const TRecordedSeries *file = Selected > 0 ? Opened[static_cast<std::size_t>(Selected - 1)].Series.get() : nullptr;
+    const TRecordedSeries *file = SelectedFile() ? SelectedFile()->Series.get() : nullptr;
     const TStatistics &s = file ? file->Statistics() : SeriesValue.Statistics();
     const std::array<std::string, 7> texts = StatisticsTexts(s);
     for (std::size_t k = 0; k < texts.size(); ++k)
@@ -530,7 +999,7 @@ void TAnalysisWindow::UpdateFigures()
 
     QStringList notes;
     if (file) {
-        notes << QString::fromUtf8("%1: τ0 %2 s (%3)")
+        notes << QString::fromUtf8("%1: τ0 %2 s (%3)、オクターブ間隔、信頼度 68.3 %")
                      .arg(QString::fromStdString(file->Name()), Text(ShortestText(file->Tau0())),
                           file->Recording().Tau0FromFile ? QString::fromUtf8("時刻から") : QString::fromUtf8("指定"));
         if (s.Gaps > 0)
@@ -550,76 +1019,45 @@ void TAnalysisWindow::UpdateFigures()
     UpdateSeriesList();
 }
 
-void TAnalysisWindow::UpdateAllan()
+void TAnalysisWindow::UpdateStability()
 {
-    const TRecordedSeries *file = Selected > 0 ? Opened[static_cast<std::size_t>(Selected - 1)].Series.get() : nullptr;
-    const std::vector<TAllanRow> rows = file ? file->AllanRows() : SeriesValue.AllanRows();
-    const std::uint64_t gaps = file ? file->Statistics().Gaps : SeriesValue.Statistics().Gaps;
+    // The tables are the selected series'; the plot holds every series shown.
+    const TOpened *file = SelectedFile();
+    const TStabilityReadout &readout = file ? file->Readout : ReadoutValue;
+    const std::uint64_t gaps = file ? file->Series->Statistics().Gaps : SeriesValue.Statistics().Gaps;
     const QString note = gaps > 0 ? QString::fromUtf8("概算 (欠測 %1 箇所を含む)").arg(gaps) : QString();
-    auto *table = AllanGrid->parentWidget();
-    while (AllanLines.size() < rows.size()) {
-        const QString tau = Text(ShortestText(rows[AllanLines.size()].Tau));
-        TAllanLine line;
-        line.Tau = new QLabel(tau, table);
-        line.Deviation = MakeFigure(QStringLiteral("adev ") + tau);
-        line.Deviation->setParent(table);
-        line.Fractional = new QLineEdit(table);
-        line.Fractional->setReadOnly(true);
-        line.Fractional->setAccessibleName(QStringLiteral("adev fraction ") + tau);
-        line.Fractional->setAlignment(Qt::AlignRight);
-        line.Pairs = new QLabel(table);
-        line.Pairs->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        line.Note = new QLabel(table);
-        const int r = static_cast<int>(AllanLines.size()) + 1;
-        AllanGrid->addWidget(line.Tau, r, 0);
-        AllanGrid->addWidget(line.Deviation, r, 1);
-        AllanGrid->addWidget(line.Fractional, r, 2);
-        AllanGrid->addWidget(line.Pairs, r, 3);
-        AllanGrid->addWidget(line.Note, r, 4);
-        for (QWidget *w : std::initializer_list<QWidget *>{line.Tau, line.Deviation, line.Fractional,
-                                                          line.Pairs, line.Note})
-            w->show();
-        AllanLines.push_back(line);
-    }
-    QVector<QCPGraphData> points;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const TAllanRow &row = rows[i];
-        TAllanLine &line = AllanLines[i];
-        SetText(line.Deviation, Text(SignificantText(row.Deviation, 7)));
-        SetText(line.Fractional, Text(SignificantText(row.Fractional, 4)));
-        line.Pairs->setText(QString::number(row.Pairs));
-        line.Note->setText(note);
-        if (row.Deviation > 0)
-            points.append(QCPGraphData(row.Tau, row.Deviation));
-    }
-    // The table is the selected series'; the plot holds every series shown.
-    points.clear();
-    if (LiveShown)
-        for (const TAllanRow &row : SeriesValue.AllanRows())
-            if (row.Deviation > 0)
-                points.append(QCPGraphData(row.Tau, row.Deviation));
-    AllanPlot->graph(0)->data()->set(points, true);
-    bool any = !points.isEmpty();
-    for (TOpened &o : Opened) {
-        QVector<QCPGraphData> values;
-        QVector<double> below, above;
-        if (o.Shown)
-            for (const TDeviationRow &row : o.Series->Oadev())
-                if (row.Value > 0) {
-                    values.append(QCPGraphData(row.Tau, row.Value));
-                    below.append(row.Value - row.Low);
-                    above.append(row.High - row.Value);
-                }
-        o.Deviation->data()->set(values, true);
-        o.Bounds->setData(below, above);
-        any = any || !values.isEmpty();
-    }
-    if (any) {
-        AllanPlot->rescaleAxes();
-        AllanPlot->xAxis->scaleRange(1.3, AllanPlot->xAxis->range().center());
-        AllanPlot->yAxis->scaleRange(1.3, AllanPlot->yAxis->range().center());
-    }
-    AllanPlot->replot();
+    for (TStabilityTable *t : Tables)
+        t->Show(readout.Rows(t->Kind), note);
+    ShowChosenTable();
+
+    std::array<bool, 6> ticked{};
+    for (std::size_t k = 0; k < ticked.size(); ++k)
+        ticked[k] = PlotBoxes[k]->isChecked();
+    const std::array<bool, 6> none{};
+    StabilityLines.Fill(ReadoutValue, LiveShown ? ticked : none);
+    for (const auto &o : Opened)
+        o->Lines.Fill(o->Readout, o->Shown ? ticked : none);
+    StabilityPlot->yAxis2->setVisible(ticked[Index(TDeviationKind::Tdev)]);
+    StabilityPlot->rescaleAxes(true);
+    // A margin either side on the log axes: about the geometric middle.
+    for (QCPAxis *axis : {StabilityPlot->xAxis, StabilityPlot->yAxis, StabilityPlot->yAxis2})
+        if (axis->range().lower > 0)
+            axis->scaleRange(1.3, std::sqrt(axis->range().lower * axis->range().upper));
+    StabilityPlot->replot();
+}
+
+void TAnalysisWindow::UpdateHistogram()
+{
+    HistogramValue = HistogramLines.Fill(SeriesValue, BinWidthBox->value());
+    const TValueHistogram &h = SeriesValue.Histogram();
+    if (h.Count() == 0)
+        HistogramNote->clear();
+    else
+        HistogramNote->setText(QString::fromUtf8("%1 点、ビン幅 %2 Hz%3、平均と ±1σ")
+                                   .arg(h.Count())
+                                   .arg(Text(SignificantText(HistogramValue.Width, 4)),
+                                        BinWidthBox->value() > 0 ? QString() : QString::fromUtf8(" (自動)")));
+    HistogramPlot->replot();
 }
 
 void TAnalysisWindow::UpdateTrend()
@@ -628,9 +1066,9 @@ void TAnalysisWindow::UpdateTrend()
     // Following keeps the live series' latest minute; otherwise every series shown is in view.
     double last = s.Count() > 0 && LiveShown ? s.Seconds(s.Count() - 1) : 0;
     bool any = s.Count() > 0 && LiveShown;
-    for (const TOpened &o : Opened)
-        if (o.Shown && o.Series->Count() > 0) {
-            last = std::max(last, o.Series->Seconds(o.Series->Count() - 1));
+    for (const auto &o : Opened)
+        if (o->Shown && o->Series->Count() > 0) {
+            last = std::max(last, o->Series->Seconds(o->Series->Count() - 1));
             any = true;
         }
     if (!UserView && any) {
@@ -655,7 +1093,7 @@ void TAnalysisWindow::UpdateTrend()
     if (Selected == 0)
         volts = envelope;
     for (std::size_t n = 0; n < Opened.size(); ++n) {
-        TOpened &o = Opened[n];
+        TOpened &o = *Opened[n];
         TEnvelope e;
         BuildEnvelope(*o.Series, range.lower, o.Shown ? range.upper : range.lower, columns, e);
         o.Trend->data()->set(e.Lines[0], true);
@@ -703,6 +1141,7 @@ void TAnalysisWindow::ShowCrosshair(QCustomPlot *plot, const QPoint &at)
     VoltsPlot->replot(QCustomPlot::rpQueuedReplot);
 }
 
+
 void TAnalysisWindow::SaveThroughChooser(const QString &title,
                                          void (TAnalysisWindow::*save)(const QString &) const)
 {
@@ -730,35 +1169,58 @@ void TAnalysisWindow::SaveThroughChooser(const QString &title,
     }
 }
 
-namespace {
-
-// The whole new file or the old one: QSaveFile writes beside it and renames.
-template <class Produce>
-void WriteWhole(const QString &fileName, Produce produce)
+void TAnalysisWindow::SaveImageThroughChooser(QCustomPlot *plot)
 {
-    QSaveFile file(fileName);
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (ok)
-        produce([&](std::string_view piece) {
-            if (ok && file.write(piece.data(), static_cast<qint64>(piece.size())) != static_cast<qint64>(piece.size()))
-                ok = false;
-        });
-    if (!ok || !file.commit()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw std::runtime_error(
-            QString::fromUtf8("ファイル %1 に書き込めません: %2").arg(fileName, reason).toStdString());
+    TImageDialog dialog({{QString::fromUtf8("周波数"), FrequencyPlot},
+                         {QString::fromUtf8("電圧"), VoltsPlot},
+                         {QString::fromUtf8("ヒストグラム"), HistogramPlot},
+                         {QString::fromUtf8("安定度"), StabilityPlot}},
+                        this);
+    dialog.Choose(plot ? plot : StabilityPlot);
+    if (dialog.exec() != QDialog::Accepted || !dialog.Plot())
+        return;
+    if (!ImageChooser) {
+        ImageChooser = new QFileDialog(this);
+        ImageChooser->setAcceptMode(QFileDialog::AcceptSave);
+        ImageChooser->setFileMode(QFileDialog::AnyFile);
+        // No default suffix: the one of the type chosen last is added below.
+        ImageChooser->setNameFilters(ImageNameFilters());
+        ImageChooser->setOption(QFileDialog::DontUseNativeDialog, true);
+        ImageChooser->setWindowTitle(QString::fromUtf8("画像を保存"));
+    }
+    if (ImageChooser->exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = ImageChooser->selectedFiles();
+    if (chosen.isEmpty() || chosen.first().isEmpty())
+        return;
+    // The type chosen, unless the name says another.
+    QString fileName = chosen.first();
+    const std::optional<TImageType> named = ImageTypeOf(fileName);
+    const TImageType type = named.value_or(ImageTypeOfFilter(ImageChooser->selectedNameFilter()));
+    if (!named)
+        fileName += QLatin1Char('.') + ImageSuffix(type);
+    try {
+        SavePlotImage(dialog.Plot(), fileName, type, dialog.Size());
+    } catch (const std::exception &error) {
+        ReportError(QString::fromUtf8(error.what()));
     }
 }
 
-} // namespace
-
 void TAnalysisWindow::SaveSeries(const QString &fileName) const
 {
-    WriteWhole(fileName, [this](auto sink) { WriteSeriesCsv(SeriesValue, sink); });
+    WriteWhole(fileName, [this](QIODevice &file) {
+        bool ok = true;
+        WriteSeriesCsv(SeriesValue, [&](std::string_view piece) {
+            ok = ok && file.write(piece.data(), static_cast<qint64>(piece.size())) == static_cast<qint64>(piece.size());
+        });
+        return ok;
+    });
 }
 
 void TAnalysisWindow::SaveAllan(const QString &fileName) const
 {
-    WriteWhole(fileName, [this](auto sink) { sink(AllanCsv(SeriesValue)); });
+    const std::string text = AllanCsv(SeriesValue, ReadoutValue.Options());
+    WriteWhole(fileName, [&](QIODevice &file) {
+        return file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
+    });
 }

@@ -1,8 +1,14 @@
 #pragma once
+#include "PlotImage.h"
+#include "Readout.h"
 #include "RecordedSeries.h"
 #include "Series.h"
 #include "SeriesTable.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,23 +16,48 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
 class QCustomPlot;
-class QCPItemStraightLine;
-class QCPGraph;
+class QCPBars;
 class QCPErrorBars;
-class QGridLayout;
+class QCPGraph;
+class QCPItemStraightLine;
 class TOpenPanel;
+class TStabilityTable;
 
-// "Zelvix 解析": the readings over time. The tick hands each shown record
-// to Add, which only stores it; the plots and figures are drawn from the
-// model at most once a screen frame, and only while the window is visible.
+// The stability plot's lines of one series: a graph and its error bars a
+// deviation, each in its own colour.
+struct TStabilityLines {
+    std::array<QCPGraph *, 6> Graphs{};
+    std::array<QCPErrorBars *, 6> Bars{};
+
+    void Create(QCustomPlot *plot, const QString &series);
+    // The ticked deviations from the readout; the rest hidden.
+    void Fill(const TStabilityReadout &readout, const std::array<bool, 6> &ticked);
+};
+
+// The histogram of one series' frequencies, its mean and the mean +/- 1 sigma.
+struct THistogramLines {
+    QCPBars *Bars = nullptr;
+    std::array<QCPItemStraightLine *, 3> Marks{}; // mean, -1 sigma, +1 sigma
+
+    void Create(QCustomPlot *plot);
+    // width 0: Freedman-Diaconis. Returns the bars drawn.
+    THistogramBars Fill(const TSeries &series, double width);
+};
+
+// "Zelvix 解析": the readings over time, their histogram and the stability
+// family. The tick hands each shown record to Add, which only stores it;
+// the plots and figures are drawn from the model at most once a screen
+// frame, and only while the window is visible. The noise types, bounds and
+// the histogram are worked out at most once a second, in a frame.
 // Recordings opened from files stand beside the live series, each with its
-// colour; the figures read the selected series.
+// colour; the figures and tables read the selected series.
 class TAnalysisWindow : public QWidget {
 public:
     explicit TAnalysisWindow(QWidget *parent = nullptr);
@@ -35,14 +66,22 @@ public:
     void Restart(double tau0);
     void Add(const TShownSample &sample);
     const TSeries &Series() const { return SeriesValue; }
+    const TStabilityReadout &Readout() const { return ReadoutValue; }
+    const THistogramBars &HistogramShown() const { return HistogramValue; }
 
     // Draws now what a frame would draw.
     void Refresh();
     bool FramePending() const { return FrameTimer.isActive(); }
     int Refreshes() const { return RefreshCount; }
+    // Works out the noise types, the bounds and the histogram now.
+    void UpdateBounds();
+    // Between two of those in frames (1000 ms).
+    void SetBoundsPeriod(int milliseconds) { BoundsPeriod = milliseconds; }
 
-    // The figure with this accessible name ("count", "adev 0.1", ...), or none.
+    // The figure with this accessible name ("count", "adev 0.1", "mdev 0.4 low", ...), or none.
     QLineEdit *Figure(const QString &name) const;
+    // The table whose figures carry this name ("adev", "oadev", "nadev", "mdev", ...).
+    QWidget *Table(const QString &name) const;
 
     // Write the files; throw std::runtime_error with the reason.
     void SaveSeries(const QString &fileName) const;
@@ -70,10 +109,22 @@ public:
     QPushButton *FollowButton;
     QPushButton *SeriesSaveButton;
     QPushButton *AllanSaveButton;
+    QPushButton *ImageSaveButton;
+    QComboBox *DeviationChoice;  // the table's deviation, in AllDeviationKinds order
+    QComboBox *SpacingChoice;    // octave, decade
+    QCheckBox *DriftBox;
+    QComboBox *ConfidenceChoice; // 0.683, 0.95
+    std::array<QCheckBox *, 6> PlotBoxes; // the deviations drawn
+    QDoubleSpinBox *BinWidthBox; // 0: Freedman-Diaconis
     QCustomPlot *FrequencyPlot;
     QCustomPlot *VoltsPlot;
-    QCustomPlot *AllanPlot;
+    QCustomPlot *HistogramPlot;
+    QCustomPlot *StabilityPlot;
     QLabel *SeriesNote;
+    QLabel *TableNote;
+    QLabel *HistogramNote;
+    TStabilityLines StabilityLines;
+    THistogramLines HistogramLines;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -82,13 +133,22 @@ protected:
 
 private:
     void CreateControls();
+    QWidget *CreateStabilityOptions();
+    QWidget *CreateTables();
+    void CreateStabilityPlot();
+    QWidget *CreateHistogram();
     QLineEdit *MakeFigure(const QString &name);
     void ScheduleFrame();
     void UpdateFigures();
     void UpdateTrend();
-    void UpdateAllan();
+    void UpdateStability();
+    void UpdateHistogram();
+    void OptionsChanged();
+    void ShowChosenTable();
+    TDeviationKind ChosenKind() const;
     void ShowCrosshair(QCustomPlot *plot, const QPoint &at);
     void SaveThroughChooser(const QString &title, void (TAnalysisWindow::*save)(const QString &) const);
+    void SaveImageThroughChooser(QCustomPlot *plot);
     void SaveGeometry() const;
 
     TSeries SeriesValue;
@@ -97,31 +157,30 @@ private:
         QColor Colour;
         bool Shown = true;
         QCPGraph *Trend = nullptr;
-        QCPGraph *Deviation = nullptr;
-        QCPErrorBars *Bounds = nullptr;
+        TStabilityReadout Readout;
+        TStabilityLines Lines;
     };
-    std::vector<TOpened> Opened;
+    std::vector<std::unique_ptr<TOpened>> Opened;
     bool LiveShown = true;
     int Selected = 0;
     int ColoursUsed = 1;
-    void DropAllanLines();
+    const TOpened *SelectedFile() const;
     void UpdateSeriesList();
+    TStabilityReadout ReadoutValue;
+    THistogramBars HistogramValue;
     QTimer FrameTimer;
+    QTimer BoundsTimer;
+    QElapsedTimer SinceBounds;
+    int BoundsPeriod = 1000;
+    bool BoundsStale = true;
     bool Dirty = true;
     bool UserView = false; // the operator zoomed or panned
     bool Drawing = false;
     int RefreshCount = 0;
     std::map<QString, QLineEdit *> Figures;
-    QGridLayout *AllanGrid;
-    struct TAllanLine {
-        QLabel *Tau;
-        QLineEdit *Deviation;
-        QLineEdit *Fractional;
-        QLabel *Pairs;
-        QLabel *Note;
-    };
-    std::vector<TAllanLine> AllanLines;
+    std::vector<TStabilityTable *> Tables;
     QCPItemStraightLine *FrequencyCursor;
     QCPItemStraightLine *VoltsCursor;
     QFileDialog *SaveChooser = nullptr;
+    QFileDialog *ImageChooser = nullptr;
 };

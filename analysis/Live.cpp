@@ -1,7 +1,10 @@
 #include "Live.h"
 
-TLiveStability::TLiveStability(double tau0, std::uint64_t maxFactor, std::uint64_t reach)
-    : Tau0Value(tau0), MaxFactor(maxFactor), Reach(reach)
+#include <algorithm>
+
+TLiveStability::TLiveStability(double tau0, std::uint64_t maxFactor, std::uint64_t reach, TTauSpacing spacing)
+    : Tau0Value(tau0), SpacingValue(spacing == TTauSpacing::Decade ? spacing : TTauSpacing::Octave),
+      MaxFactor(maxFactor), Reach(reach)
 {
     Restart(tau0);
 }
@@ -14,9 +17,11 @@ void TLiveStability::Restart(double tau0)
     Sum = Indexed = 0;
     Octaves.clear();
     Sums.clear();
-    for (std::uint64_t m = 1; m <= MaxFactor && 2 * m <= Reach; m *= 2) {
+    const std::uint64_t largest = std::min(MaxFactor, Reach / 2);
+    for (std::uint64_t m : TauFactors(SpacingValue, 2 * largest + 1)) {
         TOctave o;
         o.Factor = m;
+        o.Doubled = !Octaves.empty() && Octaves.back().Factor * 2 == m;
         o.ThreeSpans = 3 * m <= Reach;
         Octaves.push_back(o);
         TFactorSums f;
@@ -47,7 +52,7 @@ std::vector<std::vector<TDeviationRow>> TLiveStability::Rows(std::span<const TDe
 {
     TStabilityOptions own = options;
     own.Tau0 = Tau0Value;
-    own.Spacing = TTauSpacing::Octave;
+    own.Spacing = SpacingValue;
     const std::span<const TFactorSums> factors = Gathered();
     return RowsFromSums(factors, Count, kinds, own, options.RemoveDrift ? DriftPerReading() : 0, true);
 }
@@ -60,9 +65,16 @@ std::vector<TDeviationRow> TLiveStability::Rows(TDeviationKind kind, const TStab
 
 std::vector<TDeviationRow> TLiveStability::Values(TDeviationKind kind) const
 {
+    const TDeviationKind kinds[1] = {kind};
+    return std::move(Values(kinds, false).front());
+}
+
+std::vector<std::vector<TDeviationRow>> TLiveStability::Values(std::span<const TDeviationKind> kinds,
+                                                               bool removeDrift) const
+{
     TStabilityOptions own;
     own.Tau0 = Tau0Value;
-    const TDeviationKind kinds[1] = {kind};
+    own.Spacing = SpacingValue;
     const std::span<const TFactorSums> factors = Gathered();
-    return std::move(RowsFromSums(factors, Count, kinds, own, 0, false).front());
+    return RowsFromSums(factors, Count, kinds, own, removeDrift ? DriftPerReading() : 0, false);
 }

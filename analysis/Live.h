@@ -1,10 +1,11 @@
 #pragma once
 // The stability family kept up to date one reading at a time, at the octave
-// factors tau0 x 2^k, for a window fed by the polling tick. Each reading
-// costs a fixed amount of work per octave: three sliding sums of m readings
-// (the last m, the m before, the m before those) give every deviation's
-// newest term without rescanning. The rows are read from the same sums and
-// in the same way as the batch form's (DeviationSums.h).
+// factors tau0 x 2^k or the decade factors 1, 2, 5 x 10^k, for a window fed
+// by the polling tick. Each reading costs a fixed amount of work per factor:
+// three sliding sums of m readings (the last m, the m before, the m before
+// those) give every deviation's newest term without rescanning. The rows are
+// read from the same sums and in the same way as the batch form's
+// (DeviationSums.h).
 #include "DeviationSums.h"
 
 #include <cstdint>
@@ -13,11 +14,13 @@
 
 class TLiveStability {
 public:
-    // maxFactor bounds the octaves kept; reach is the farthest lag the
-    // readings Past can answer (an octave needs 2m of them for the Allan
-    // family, 3m for MDEV and the Hadamard family).
+    // maxFactor bounds the factors kept; reach is the farthest lag the
+    // readings Past can answer (a factor needs 2m of them for the Allan
+    // family, 3m for MDEV and the Hadamard family). Every factor of the
+    // spacing but All.
     explicit TLiveStability(double tau0 = 1.0, std::uint64_t maxFactor = std::uint64_t(1) << 22,
-                            std::uint64_t reach = std::numeric_limits<std::uint64_t>::max());
+                            std::uint64_t reach = std::numeric_limits<std::uint64_t>::max(),
+                            TTauSpacing spacing = TTauSpacing::Octave);
     void Restart(double tau0);
 
     // past(lag) is the reading lag places before this one (lag >= 1); it is
@@ -26,9 +29,10 @@ public:
     void Add(double reading, Past past);
 
     double Tau0() const { return Tau0Value; }
+    TTauSpacing Spacing() const { return SpacingValue; }
     std::uint64_t Readings() const { return Count; }
 
-    // Every octave with a term, shortest tau first, with noise type and
+    // Every factor with a term, shortest tau first, with noise type and
     // bounds (options.Tau0 and Spacing are this model's own). A copy of the
     // model is some 20 kB: take one on the tick thread and read it
     // anywhere, so that no reading waits for the bounds.
@@ -37,10 +41,13 @@ public:
     std::vector<TDeviationRow> Rows(TDeviationKind kind, const TStabilityOptions &options) const;
     // The values alone (no noise type, bounds 0): cheap enough for every redraw.
     std::vector<TDeviationRow> Values(TDeviationKind kind) const;
+    std::vector<std::vector<TDeviationRow>> Values(std::span<const TDeviationKind> kinds, bool removeDrift) const;
 
 private:
     struct TOctave {
         std::uint64_t Factor = 1;
+        std::uint64_t Phase = 0; // readings since the last whole average of m
+        bool Doubled = false;    // twice the factor before: its 2m back is this one's m back
         bool ThreeSpans = true;  // MDEV and the Hadamard family within reach
         long double Recent = 0;  // the last m readings
         long double Before = 0;  // the m before those
@@ -51,6 +58,7 @@ private:
     long double DriftPerReading() const;
 
     double Tau0Value;
+    TTauSpacing SpacingValue;
     std::uint64_t MaxFactor;
     std::uint64_t Reach;
     std::uint64_t Count = 0;
@@ -71,15 +79,15 @@ void TLiveStability::Add(double reading, Past past)
     Sum += value;
     Indexed += static_cast<long double>(index) * value;
     const std::uint64_t count = Count;
-    // The reading 2m back leaves this octave's second span and the next
-    // octave's first: one look-up for both.
+    // The reading 2m back leaves this factor's second span and, where the
+    // next factor is 2m, that one's first: one look-up for both.
     long double out = 0;
     for (std::size_t k = 0; k < Octaves.size(); ++k) {
         TOctave &o = Octaves[k];
         TFactorSums &sums = Sums[k];
         const std::uint64_t m = o.Factor;
         if (index >= m) {
-            if (k == 0)
+            if (!o.Doubled)
                 out = static_cast<long double>(past(m)) - Offset;
             o.Recent += value - out;
             o.Before += out;
@@ -96,7 +104,9 @@ void TLiveStability::Add(double reading, Past past)
         } else {
             o.Recent += value;
         }
-        const bool whole = (count & (m - 1)) == 0; // m is a power of two
+        const bool whole = ++o.Phase == m;
+        if (whole)
+            o.Phase = 0;
         if (whole)
             sums.Noise.Add(o.Recent / static_cast<long double>(m));
         if (count < 2 * m)

@@ -33,7 +33,10 @@ TRecordedSeries::TRecordedSeries(TRecording recording, std::string name)
     // The plots' extremes beside the deviations: two cores, two jobs.
     std::thread chunks([this] { BuildChunks(); });
     try {
-        OadevRows = DeviationRows(TDeviationKind::Oadev);
+        TStabilityOptions options;
+        options.Tau0 = Tau0();
+        options.Spacing = TTauSpacing::Octave;
+        DeviationsValue = ComputeDeviations(RecordingValue.Hertz(), AllDeviationKinds, options);
     } catch (...) {
         chunks.join();
         throw;
@@ -60,14 +63,6 @@ void TRecordedSeries::BuildChunks()
             for (int k = 1; k < 5; ++k)
                 e.Low[k] = e.High[k] = std::numeric_limits<double>::quiet_NaN();
     }
-}
-
-std::vector<TDeviationRow> TRecordedSeries::DeviationRows(TDeviationKind kind) const
-{
-    TStabilityOptions options;
-    options.Tau0 = Tau0();
-    options.Spacing = TTauSpacing::Octave;
-    return ComputeDeviation(RecordingValue.Hertz(), kind, options);
 }
 
 std::size_t TRecordedSeries::IndexAtOrAfter(double seconds) const
@@ -105,7 +100,7 @@ std::vector<TAllanRow> TRecordedSeries::AllanRows() const
 {
     std::vector<TAllanRow> rows;
     const double mean = std::fabs(Statistics().Mean);
-    for (const TDeviationRow &r : OadevRows) {
+    for (const TDeviationRow &r : Oadev()) {
         TAllanRow row;
         row.Tau = r.Tau;
         row.Factor = r.Factor;
@@ -119,6 +114,8 @@ std::vector<TAllanRow> TRecordedSeries::AllanRows() const
 
 std::size_t TRecordedSeries::MemoryBytes() const
 {
-    return RecordingValue.MemoryBytes() + Chunks.capacity() * sizeof(TExtremes) +
-           OadevRows.capacity() * sizeof(TDeviationRow) + sizeof(*this);
+    std::size_t rows = 0;
+    for (const auto &d : DeviationsValue)
+        rows += d.capacity() * sizeof(TDeviationRow);
+    return RecordingValue.MemoryBytes() + Chunks.capacity() * sizeof(TExtremes) + rows + sizeof(*this);
 }

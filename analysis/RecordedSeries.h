@@ -31,10 +31,10 @@ public:
     // As TSeries::Extremes; volts are NaN for files without them.
     TExtremes Extremes(std::size_t first, std::size_t last) const;
 
-    // The overlapping Allan deviation at the octaves, with noise type and
-    // bounds; the other deviations are worked out when asked (DeviationRows).
-    const std::vector<TDeviationRow> &Oadev() const { return OadevRows; }
-    std::vector<TDeviationRow> DeviationRows(TDeviationKind kind) const;
+    // Every deviation at the octaves with noise type and bounds (68.3 %),
+    // in AllDeviationKinds' order.
+    const std::vector<std::vector<TDeviationRow>> &Deviations() const { return DeviationsValue; }
+    const std::vector<TDeviationRow> &Oadev() const { return DeviationsValue[1]; }
     // The overlapping Allan deviation as the live series' table has it.
     std::vector<TAllanRow> AllanRows() const;
 
@@ -48,5 +48,5 @@ private:
     void BuildChunks();
 
     std::vector<TExtremes> Chunks; // of every PointsPerChunk points
-    std::vector<TDeviationRow> OadevRows;
+    std::vector<std::vector<TDeviationRow>> DeviationsValue;
 };

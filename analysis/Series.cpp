@@ -65,7 +65,8 @@ TSeries::TSeries(std::size_t capacity, double tau0)
                    m *= 2;
                return m;
            }(),
-           CapacityValue - 1)
+           CapacityValue - 1),
+      LiveDecades(tau0, (CapacityValue - 1) / 2, CapacityValue - 1, TTauSpacing::Decade)
 {
 }
 
@@ -78,6 +79,8 @@ void TSeries::Restart(double tau0)
     Held = 0;
     Stats = {};
     Live.Restart(tau0);
+    LiveDecades.Restart(tau0);
+    HistogramValue.Clear();
 }
 
 void TSeries::Add(const TShownSample &sample)
@@ -122,7 +125,10 @@ void TSeries::Add(const TShownSample &sample)
     ++Held;
 
     // The terms reach back into the held points; records are back to back.
-    Live.Add(hertz, [this](std::uint64_t lag) { return Hertz(Held - 1 - lag); });
+    const auto past = [this](std::uint64_t lag) { return Hertz(Held - 1 - lag); };
+    Live.Add(hertz, past);
+    LiveDecades.Add(hertz, past);
+    HistogramValue.Add(hertz);
 
     Stats.Add(seconds, hertz, 1.5 * Live.Tau0());
 }
@@ -147,6 +153,7 @@ void TSeries::DropOldest()
     const std::uint64_t oldest = Stats.Value().Count - Held;
     if (!Odds.empty() && Odds.front().Serial == oldest)
         Odds.pop_front();
+    HistogramValue.Remove(Hertz(0));
     ++Head;
     --Held;
     Stats.CountDropped();
@@ -235,5 +242,6 @@ TExtremes TSeries::Extremes(std::size_t first, std::size_t last) const
 std::size_t TSeries::MemoryBytes() const
 {
     return Blocks.size() * (PointsPerBlock * sizeof(TPoint) + ChunksPerBlock * sizeof(TExtremes)) +
-           Blocks.size() * 2 * sizeof(std::unique_ptr<TPoint[]>) + Odds.size() * sizeof(TOdd) + sizeof(*this);
+           Blocks.size() * 2 * sizeof(std::unique_ptr<TPoint[]>) + Odds.size() * sizeof(TOdd) +
+           HistogramValue.MemoryBytes() + sizeof(*this);
 }

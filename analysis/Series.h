@@ -1,4 +1,5 @@
 #pragma once
+#include "Histogram.h"
 #include "Live.h"
 #include "Statistics.h"
 
@@ -55,8 +56,13 @@ public:
     std::size_t Capacity() const { return CapacityValue; }
     const TStatistics &Statistics() const { return Stats.Value(); }
     std::vector<TAllanRow> AllanRows() const;
-    // Every deviation of the whole series at the octaves, per record.
-    const TLiveStability &Stability() const { return Live; }
+    // Every deviation of the whole series at the octaves (or the decades), per record.
+    const TLiveStability &Stability(TTauSpacing spacing = TTauSpacing::Octave) const
+    {
+        return spacing == TTauSpacing::Decade ? LiveDecades : Live;
+    }
+    // The frequencies of the points held.
+    const TValueHistogram &Histogram() const { return HistogramValue; }
 
     // Point i of those held, 0 the oldest.
     double Seconds(std::size_t i) const { return At(i).Seconds; }
@@ -120,4 +126,6 @@ private:
     TRunningStatistics Stats;
 
     TLiveStability Live;
+    TLiveStability LiveDecades;
+    TValueHistogram HistogramValue;
 };

@@ -47,13 +47,18 @@ void WriteSeriesCsv(const TSeries &series, const std::function<void(std::string_
     sink(chunk);
 }
 
-std::string AllanCsv(const TSeries &series)
+std::string AllanCsv(const TSeries &series, const TStabilityOptions &options)
 {
-    std::string text = "tau_s,adev_hz,fractional_adev,pairs,gaps\r\n";
-    for (const TAllanRow &row : series.AllanRows()) {
-        text += ShortestText(row.Tau) + ',' + SignificantText(row.Deviation, 7) + ',' +
-                SignificantText(row.Fractional, 7) + ',' + std::to_string(row.Pairs) + ',' +
-                std::to_string(series.Statistics().Gaps) + "\r\n";
+    std::string text = "tau_s,adev_hz,fractional_adev,pairs,gaps,adev_low_hz,adev_high_hz,alpha,confidence,"
+                       "drift_removed\r\n";
+    const double mean = std::fabs(series.Statistics().Mean);
+    const std::string gaps = std::to_string(series.Statistics().Gaps);
+    const std::string tail = ',' + ShortestText(options.Confidence) + (options.RemoveDrift ? ",1\r\n" : ",0\r\n");
+    for (const TDeviationRow &row : series.Stability(options.Spacing).Rows(TDeviationKind::Oadev, options)) {
+        text += ShortestText(row.Tau) + ',' + SignificantText(row.Value, 7) + ',' +
+                SignificantText(mean > 0 ? row.Value / mean : 0, 7) + ',' + std::to_string(row.Terms) + ',' + gaps +
+                ',' + SignificantText(row.Low, 7) + ',' + SignificantText(row.High, 7) + ',' +
+                std::to_string(row.Alpha) + tail;
     }
     return text;
 }

@@ -22,5 +22,7 @@ std::array<std::string, 7> StatisticsTexts(const TStatistics &statistics);
 // seconds since the series started, hertz, the four volts and the record.
 // Handed out in pieces, so that ten million points need no whole copy.
 void WriteSeriesCsv(const TSeries &series, const std::function<void(std::string_view)> &sink);
-// tau, ADEV, fractional ADEV, pairs, gaps spanned.
-std::string AllanCsv(const TSeries &series);
+// tau, overlapping ADEV, fractional ADEV, pairs, gaps spanned, the bounds,
+// alpha, the confidence factor and whether the drift was removed: at the
+// spacing and with the options given.
+std::string AllanCsv(const TSeries &series, const TStabilityOptions &options = {});

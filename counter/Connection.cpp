@@ -88,6 +88,19 @@ TCounterSearch::TState TCounterSearch::Step()
                 Failed(OpenFailure(Number, *Candidate));
                 continue;
             }
+            // Nothing received before the first letter can answer it: what a
+            // device sent while no program had the port open, the tail of the
+            // last program's session, or the end of what the counter was
+            // sending when the port opened.
+            Candidate->DiscardInput();
+            Until = Clock::now() + std::chrono::milliseconds(QuietBeforeLettersMs);
+            Phase = TPhase::Quiet;
+            continue;
+        }
+        case TPhase::Quiet: {
+            if (Clock::now() < Until)
+                return Now;
+            Candidate->DiscardInput();
             SendCommand(Candidate.get(), GateLongCommand);
             SendCommand(Candidate.get(), StopStreamCommand);
             if (Opened)
@@ -101,6 +114,7 @@ TCounterSearch::TState TCounterSearch::Step()
             if (Clock::now() < Until)
                 return Now;
             Line.Clear();
+            ReadOnUntil = Clock::now() + std::chrono::milliseconds(IdentificationWaitMs);
             Phase = TPhase::Read;
             continue;
         case TPhase::Read: {
@@ -112,13 +126,20 @@ TCounterSearch::TState TCounterSearch::Step()
             case TLineAssembly::TResult::Failed:
                 Failed({TPortFailure::NoAnswer, Number, 0, {}});
                 continue;
-            case TLineAssembly::TResult::Line:
-                if (IsIdentificationLine(Line.Text().substr(0, 1))) {
+            case TLineAssembly::TResult::Line: {
+                // Line ends before the "K" are the end of a record the counter
+                // was still sending; the line rule keeps them at a line's start.
+                if (IsIdentificationLine(WithoutLeadingLineEnds(Line.Text()).substr(0, 1))) {
                     Now = TState::Found;
                     break;
                 }
+                // A counter that was streaming finishes its record before it
+                // answers: read on, for a bounded time, past such lines.
+                if (EndsLikeRecord(Line.Text()) && Clock::now() < ReadOnUntil)
+                    continue;
                 Failed({TPortFailure::NotTheCounter, Number, 0, {}});
                 continue;
+            }
             }
             break;
         }

@@ -17,6 +17,10 @@ TPortResolver AliasOnlyResolver(const std::string &aliasDir);
 inline constexpr int AutoSearchFirst = 0;
 inline constexpr int AutoSearchLast = 100;
 inline constexpr int IdentificationWaitMs = 1000;
+// Between opening a port and the first letter: a record takes 32 ms on the
+// line and an adapter hands bytes over up to 16 ms late, so whatever the
+// counter was sending when the port opened has arrived by then.
+inline constexpr int QuietBeforeLettersMs = 50;
 inline constexpr int LineCapacity = 100;
 
 // Opens device at the counter's fixed line settings: 9600 8N1, RTS and DTR
@@ -36,10 +40,15 @@ struct TPortFailure {
 };
 
 // The search for the counter on COMfirst..COMlast, one port after another:
-// open it, send "d" "f", report the number through Opened, let the
-// identification wait pass, read one line, and keep the first port whose
-// line begins with "K". It never blocks: Step does what can be done now and
-// says what it waits for, so a window can keep painting meanwhile.
+// open it, discard what it received before and in the quiet time after,
+// send "d" "f", report the number
+// through Opened, let the identification wait pass, read one line, and keep
+// the first port whose line begins with "K" (after any line ends left from a
+// record). A counter left streaming may first finish a record: lines that
+// end like one are read past, up to one more identification wait, for the
+// "K" line behind them. It never blocks:
+// Step does what can be done now and says what it waits for, so a window
+// can keep painting meanwhile.
 class TCounterSearch {
 public:
     using Clock = std::chrono::steady_clock;
@@ -64,7 +73,7 @@ public:
     const TPortFailure &Failure() const { return Why; }
 
 private:
-    enum class TPhase { Open, Wait, Read };
+    enum class TPhase { Open, Quiet, Wait, Read };
     void Failed(TPortFailure failure);
 
     int Number;
@@ -75,6 +84,7 @@ private:
     std::unique_ptr<TCommPort> Candidate;
     TLineAssembly Line;
     Clock::time_point Until;
+    Clock::time_point ReadOnUntil;
     TPortFailure Why;
 };
 

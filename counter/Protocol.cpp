@@ -31,6 +31,29 @@ bool IsIdentificationLine(std::string_view line)
     return !line.empty() && line[0] == 'K';
 }
 
+std::string_view WithoutLeadingLineEnds(std::string_view line)
+{
+    const size_t first = line.find_first_not_of("\r\n");
+    return first == std::string_view::npos ? std::string_view() : line.substr(first);
+}
+
+bool EndsLikeRecord(std::string_view line)
+{
+    if (line.size() < 2 || line.substr(line.size() - 2) != "\r\n")
+        return false;
+    std::string_view body = WithoutLeadingLineEnds(line.substr(0, line.size() - 2));
+    if (body.size() > static_cast<size_t>(RecordTextLength))
+        body = body.substr(body.size() - RecordTextLength);
+    for (size_t i = 0; i < body.size(); ++i) {
+        const size_t at = RecordTextLength - body.size() + i; // its place in a record
+        const bool comma = at % 5 == 3 && at >= 8;            // 8, 13, 18, 23, 28
+        const unsigned char c = static_cast<unsigned char>(body[i]);
+        if (comma ? c != ',' : (c == ',' || c < ' ' || c > '~'))
+            return false;
+    }
+    return true;
+}
+
 double TextToFloat(std::string_view text)
 {
     size_t i = 0;

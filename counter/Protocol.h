@@ -32,6 +32,17 @@ struct TReading {
 // The counter answers the connection exchange with a line starting with "K".
 bool IsIdentificationLine(std::string_view line);
 
+// A counter that was streaming when it was asked to identify itself may
+// still finish a record before it answers, and the line rule may join a
+// stray end of an earlier one to it. True when the line ends in CR LF after
+// a record or the end of one: the characters before the CR LF have a
+// record's shape (commas where a record has them and only there).
+bool EndsLikeRecord(std::string_view line);
+
+// The line without the CR and LF bytes it starts with (left over from the
+// end of a record before it).
+std::string_view WithoutLeadingLineEnds(std::string_view line);
+
 // Decimal text to number: spaces around, sign, digits, "." fraction, and an
 // exponent letter with or without digits; a lone "." is 0. Throws
 // TConversionError quoting the text for anything else.

@@ -226,6 +226,11 @@ bool TCommPort::Open(const char *deviceName, int baudRate, std::uint8_t byteSize
     termios taken{};
     if (tcgetattr(Handle, &taken) != 0 || !SameLineSettings(t, taken))
         return Fail(EINVAL);
+    // A port opens with the driver's settings, echo among them: what the
+    // device sent before ours took effect (an adapter hands over what it
+    // kept while the port was closed) went back to it. None of it is ours
+    // to send.
+    tcflush(Handle, TCOFLUSH);
     return true;
 }
 
@@ -313,6 +318,12 @@ int TCommPort::BytesWaiting()
     if (ioctl(Handle, FIONREAD, &count) != 0)
         return 0;
     return count;
+}
+
+void TCommPort::DiscardInput()
+{
+    if (Handle >= 0)
+        tcflush(Handle, TCIFLUSH);
 }
 
 bool TCommPort::CheckHungUp()

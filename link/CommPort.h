@@ -55,6 +55,8 @@ public:
     int BytesWaiting();
     // Looks, without waiting, whether the line has hung up; sets HungUp.
     bool CheckHungUp();
+    // Throws away what was received and not read yet.
+    void DiscardInput();
 
     // One byte that arrives before deadline; NUL bytes are dropped.
     TByteRead ReadByteUntil(char &byte, Clock::time_point deadline);

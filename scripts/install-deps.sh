@@ -2,6 +2,7 @@
 # Installs the Debian packages Zelvixora needs, when one is missing:
 #   install-deps.sh        for building, running and testing (the default)
 #   install-deps.sh run    for building and running the program only
+#   install-deps.sh drivers for the driver tests' guest (tests/drivers/)
 # apt-get (as root, or through sudo) runs only when something is missing.
 set -eu
 RUN_PACKAGES="build-essential cmake pkg-config dpkg-dev libmosquitto-dev
@@ -12,10 +13,14 @@ TEST_PACKAGES="xvfb xauth xdotool x11-utils imagemagick
     at-spi2-core python3-pyatspi gir1.2-atspi-2.0 dbus-x11 python3-xlib
     clang libclang-rt-dev qt6-charts-dev libqt6opengl6-dev
     file locales lintian desktop-file-utils appstream man-db socat mosquitto mosquitto-clients openssl"
+# The guest runs on emulated hardware; udev on the host's root makes its
+# device nodes. Its kernel is fetched by the test itself (apt-get download).
+DRIVER_PACKAGES="qemu-system-x86 busybox-static cpio kmod udev"
 case "${1:-all}" in
     run) WANTED=$RUN_PACKAGES ;;
-    all) WANTED="$RUN_PACKAGES $TEST_PACKAGES" ;;
-    *) echo "usage: $0 [run|all]" >&2; exit 2 ;;
+    drivers) WANTED=$DRIVER_PACKAGES ;;
+    all) WANTED="$RUN_PACKAGES $TEST_PACKAGES $DRIVER_PACKAGES" ;;
+    *) echo "usage: $0 [run|all|drivers]" >&2; exit 2 ;;
 esac
 
 # One question to dpkg for all of them; "?i" is installed (also when held).

@@ -13,5 +13,6 @@ export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
 cd "$BUILD_DIR"
 # The end-to-end test drives the program at human pace with a strict record
 # check; it runs on the regular build, where its timing is the real one. So
-# does the run.sh test, which starts the program the way a user does.
-ctest --output-on-failure --timeout 900 -E '^(e2e|run_script)$'
+# does the run.sh test, which starts the program the way a user does, and the
+# driver tests, whose guest runs on an emulated processor.
+ctest --output-on-failure --timeout 900 -E '^(e2e|run_script|drivers)$'

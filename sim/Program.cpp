@@ -33,6 +33,8 @@ constexpr char Usage[] =
     "  --trace FILE            append every received byte with its time\n"
     "  --unpaced               write whole lines at once, not at 9600 baud\n"
     "  --packet-bytes N        paced bytes go out in groups of up to N (1..64, default 4)\n"
+    "  --socket PATH           be the far end of the unix socket PATH (a virtual machine's\n"
+    "                          serial port) instead of a terminal; no link is made\n"
     "  --help                  show this text\n"
     "  --version               show the version\n";
 
@@ -185,6 +187,11 @@ TSimOptions ParseOptions(int argc, char **argv, bool &help, bool &version)
             o.TracePath = value;
         } else if (name == "--packet-bytes") {
             o.PacketBytes = static_cast<int>(integer(1, 64));
+        } else if (name == "--socket") {
+            takeValue();
+            if (value.empty())
+                throw TBadOption{name + " needs a socket's path"};
+            o.SocketPath = value;
         } else if (name == "--unpaced") {
             flag();
             o.Paced = false;
@@ -241,8 +248,11 @@ int RunSimulatorProgram(int argc, char **argv)
         std::fprintf(stderr, "zelvix-sim: %s\n", error.c_str());
         return 1;
     }
-    std::printf("zelvix-sim: COM%d -> %s (link %s)\n", options.Com, simulator.DevicePath().c_str(),
-                simulator.LinkPath().c_str());
+    if (options.SocketPath.empty())
+        std::printf("zelvix-sim: COM%d -> %s (link %s)\n", options.Com, simulator.DevicePath().c_str(),
+                    simulator.LinkPath().c_str());
+    else
+        std::printf("zelvix-sim: connected to %s\n", options.SocketPath.c_str());
     std::fflush(stdout);
 
     // The signal pipe ends the run; waking at the hang-up, and once a second
@@ -268,10 +278,13 @@ int RunSimulatorProgram(int argc, char **argv)
     const bool hungUp = simulator.HungUp();
     const bool failed = !signalled && !hungUp;
     simulator.Stop();
+    // On a socket there is no link to remove: the line is the socket.
+    const std::string removed = options.SocketPath.empty() ? "; removed " + simulator.LinkPath() : std::string();
     if (hungUp)
-        std::fprintf(stderr, "zelvix-sim: hung up after %g s, as if unplugged; removed %s\n", options.HangUpAfterS,
-                     simulator.LinkPath().c_str());
+        std::fprintf(stderr, "zelvix-sim: hung up after %g s, as if unplugged%s\n", options.HangUpAfterS,
+                     removed.c_str());
     else if (failed)
-        std::fprintf(stderr, "zelvix-sim: the terminal failed; removed %s\n", simulator.LinkPath().c_str());
+        std::fprintf(stderr, "zelvix-sim: %s failed%s\n", options.SocketPath.empty() ? "the terminal" : "the socket",
+                     removed.c_str());
     return failed ? 1 : 0;
 }

@@ -15,7 +15,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <random>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -107,6 +109,30 @@ std::string LinkTarget(const std::string &path)
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
+// The far end of a virtual machine's serial port: QEMU listens on the
+// socket, and our connecting is the cable going in.
+int ConnectSocket(const std::string &path, std::string &error)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        error = path + ": the socket's path is too long";
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = ErrnoText("socket", errno);
+        return -1;
+    }
+    if (RetryOnEintr([&] { return connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address); }) != 0) {
+        error = ErrnoText(path, errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool IsPrintable(unsigned char c)
 {
     return c > ' ' && c < 0x7f;
@@ -148,6 +174,10 @@ struct TSimulator::TState {
 
     // Touched by the thread only.
     bool ShortGate = false;
+    // A program has the terminal open. While none has, what the counter
+    // sends is lost, as with an adapter whose driver empties the chip's
+    // buffer when a program opens the port.
+    bool Held = false;
     std::optional<TChunk> Current;
     std::deque<std::string> Replies;
     TClock::time_point LineFreeAt;
@@ -247,10 +277,11 @@ struct TSimulator::TState {
                 std::lock_guard lock(Mutex);
                 Sent.push_back({std::move(chunk.Record), TClock::now()});
             }
-            const ssize_t n = RetryOnEintr([&] { return write(Master, chunk.Bytes.data() + chunk.Next, end - chunk.Next); });
+            const ssize_t n = Held ? RetryOnEintr([&] { return Send(chunk.Bytes.data() + chunk.Next, end - chunk.Next); })
+                                   : 0;
             // Nobody reads and the terminal's buffer is full: like a real line,
-            // the bytes are gone.
-            if (n < 0 && errno != EAGAIN)
+            // the bytes are gone. EIO: the last program closed it meanwhile.
+            if (n < 0 && errno != EAGAIN && errno != EIO)
                 return false;
             chunk.Next = end;
             if (!last)
@@ -258,6 +289,14 @@ struct TSimulator::TState {
             LineFreeAt = DueAt(chunk, chunk.Bytes.size() - 1) + ByteSpacing();
             Current.reset();
         }
+    }
+
+    // A socket whose peer has gone fails the write rather than raising SIGPIPE.
+    ssize_t Send(const char *bytes, std::size_t length) const
+    {
+        if (Options.SocketPath.empty())
+            return write(Master, bytes, length);
+        return send(Master, bytes, length, MSG_NOSIGNAL);
     }
 
     // Every wake-up costs more than the write it makes, so a wake waits for a
@@ -363,6 +402,28 @@ struct TSimulator::TState {
         Replies.clear();
     }
 
+    // Reads what a program wrote; false when the terminal failed.
+    bool ReadCommands()
+    {
+        unsigned char buffer[256];
+        const ssize_t n = RetryOnEintr([&] { return read(Master, buffer, sizeof buffer); });
+        if (n < 0 && errno == EIO) {
+            Held = false; // the last program has closed its side, and all it wrote is read
+            return true;
+        }
+        // A socket's peer that closed reads as the end.
+        if ((n < 0 && errno != EAGAIN) || n == 0)
+            return false;
+        const auto now = TClock::now();
+        for (ssize_t i = 0; i < n; ++i)
+            Handle(now, buffer[i]);
+        return true;
+    }
+
+    // Without a program on the other side the master reports a hang-up on
+    // every poll, so it is then looked at now and then instead of watched.
+    static constexpr std::chrono::milliseconds UnheldLook{20};
+
     void Run()
     {
         bool failed = false;
@@ -372,14 +433,29 @@ struct TSimulator::TState {
                 HangUp();
                 break;
             }
+            if (!Held) {
+                pollfd look{Master, POLLIN, 0};
+                if (RetryOnEintr([&] { return poll(&look, 1, 0); }) < 0 || (look.revents & (POLLERR | POLLNVAL))) {
+                    failed = true;
+                    break;
+                }
+                Held = !(look.revents & POLLHUP);
+                if ((look.revents & POLLIN) && !ReadCommands()) {
+                    failed = true;
+                    break;
+                }
+            }
             if (!Transmit(now)) {
                 failed = true;
                 break;
             }
-            pollfd fds[2] = {{WakeRead, POLLIN, 0}, {Master, POLLIN, 0}};
+            pollfd fds[2] = {{WakeRead, POLLIN, 0}, {Held ? Master : -1, POLLIN, 0}};
             timespec timeout{};
             timespec *timeoutPointer = nullptr;
-            if (const auto wake = NextWake()) {
+            std::optional<TClock::time_point> wake = NextWake();
+            if (!Held)
+                wake = std::min(wake.value_or(TClock::time_point::max()), TClock::now() + UnheldLook);
+            if (wake) {
                 const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(*wake - TClock::now(), TDuration(0)));
                 timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
                 timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
@@ -395,16 +471,13 @@ struct TSimulator::TState {
             if (fds[0].revents != 0)
                 break;
             if (fds[1].revents & POLLIN) {
-                unsigned char buffer[256];
-                const ssize_t n = RetryOnEintr([&] { return read(Master, buffer, sizeof buffer); });
-                if (n < 0 && errno != EAGAIN) {
+                if (!ReadCommands()) {
                     failed = true;
                     break;
                 }
-                now = TClock::now();
-                for (ssize_t i = 0; i < n; ++i)
-                    Handle(now, buffer[i]);
-            } else if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            } else if (fds[1].revents & POLLHUP) {
+                Held = false;
+            } else if (fds[1].revents & (POLLERR | POLLNVAL)) {
                 failed = true;
                 break;
             }
@@ -488,15 +561,25 @@ bool TSimulator::Start(std::string &error)
         return false;
     };
 
-    if (openpty(&s.Master, &s.Slave, nullptr, nullptr, nullptr) != 0)
-        return fail(ErrnoText("openpty", errno), error);
-    char name[256];
-    if (const int e = ptsname_r(s.Master, name, sizeof name); e != 0)
-        return fail(ErrnoText("ptsname", e), error);
-    s.Device = name;
     std::string message;
-    if (!SetFdFlags(s.Master, O_NONBLOCK, message) || !SetFdFlags(s.Slave, 0, message) || !MakeRaw(s.Slave, message))
-        return fail(message, error);
+    if (!o.SocketPath.empty()) {
+        s.Master = ConnectSocket(o.SocketPath, message);
+        if (s.Master < 0 || !SetFdFlags(s.Master, O_NONBLOCK, message))
+            return fail(message, error);
+        s.Device = o.SocketPath;
+    } else {
+        if (openpty(&s.Master, &s.Slave, nullptr, nullptr, nullptr) != 0)
+            return fail(ErrnoText("openpty", errno), error);
+        char name[256];
+        if (const int e = ptsname_r(s.Master, name, sizeof name); e != 0)
+            return fail(ErrnoText("ptsname", e), error);
+        s.Device = name;
+        if (!SetFdFlags(s.Master, O_NONBLOCK, message) || !SetFdFlags(s.Slave, 0, message) || !MakeRaw(s.Slave, message))
+            return fail(message, error);
+        // The settings stay with the terminal; holding its other side open
+        // would hide when the last program closes it.
+        CloseFd(s.Slave);
+    }
 
     if (!o.TracePath.empty()) {
         s.Trace = RetryOnEintr([&] { return open(o.TracePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); });
@@ -509,12 +592,14 @@ bool TSimulator::Start(std::string &error)
     s.WakeRead = wake[0];
     s.WakeWrite = wake[1];
 
-    const std::string dir = o.AliasDir.empty() ? DefaultAliasDir() : o.AliasDir;
-    if (!MakeFolders(dir, message))
-        return fail(message, error);
-    s.Link = dir + "/COM" + std::to_string(o.Com);
-    if (!s.MakeLink(message))
-        return fail(message, error);
+    if (o.SocketPath.empty()) {
+        const std::string dir = o.AliasDir.empty() ? DefaultAliasDir() : o.AliasDir;
+        if (!MakeFolders(dir, message))
+            return fail(message, error);
+        s.Link = dir + "/COM" + std::to_string(o.Com);
+        if (!s.MakeLink(message))
+            return fail(message, error);
+    }
 
     {
         std::lock_guard lock(s.Mutex);

@@ -28,6 +28,8 @@ struct TSimOptions {
     bool Paced = true;                    // send at 9600 baud, 10 bits a byte
     int PacketBytes = 4;                  // paced bytes reach the terminal in groups of up to this
                                           // many, as from a USB adapter; 1: each at its own time
+    std::string SocketPath{};             // not empty: the line is this unix socket, connected to
+                                          // (a virtual machine's serial port), not a terminal; no link
 };
 
 // The counter on a pseudo-terminal, run on a thread of its own.
@@ -60,8 +62,8 @@ public:
     bool Start(std::string &error);
     void Stop();
 
-    std::string LinkPath() const;          // <AliasDir>/COM<n>
-    std::string DevicePath() const;        // /dev/pts/N
+    std::string LinkPath() const;          // <AliasDir>/COM<n>; empty on a socket
+    std::string DevicePath() const;        // /dev/pts/N, or the socket's path
 
     // Observations, safe to call from any thread.
     std::string Received() const;          // every byte received, in order

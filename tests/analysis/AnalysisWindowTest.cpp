@@ -1,13 +1,20 @@
 #include "AnalysisWindow.h"
 #include "Connect.h"
+#include "Deviations.h"
+#include "Modals.h"
+#include "Noise.h"
 #include "Pty.h"
 #include "Samples.h"
+#include "Texts.h"
 #include "Unit1.h"
 #include "UnitState.h"
 #include "WiredPort.h"
 
 #include <QAccessible>
+#include <QRadioButton>
 #include <QSettings>
+#include <QSpinBox>
+#include <QSvgRenderer>
 #include <QToolTip>
 #include <QtTest>
 
@@ -42,6 +49,54 @@ void AddNbs14(TAnalysisWindow &w, TFeed &feed)
     w.Restart(0.1);
     for (int i = 0; i < 9; ++i)
         w.Add(feed.Usual(i * 0.1, Nbs14[i]));
+}
+
+// A counter's readings at 0.1 s: flicker FM on 10 MHz, a drift of hertz a
+// second; from the first, a new series.
+void AddNoise(TAnalysisWindow &w, TFeed &feed, int count, double drift = 0, int first = 0)
+{
+    static const std::vector<double> noise = PowerLawNoise(-1, 20000, 8);
+    if (first == 0)
+        w.Restart(0.1);
+    for (int i = first; i < first + count; ++i)
+        w.Add(feed.Usual(0.1 * i, 10000000 + std::llround(3 * noise[std::size_t(i)] + drift * 0.1 * i)));
+}
+
+double Number(const TAnalysisWindow &w, const QString &name)
+{
+    bool ok = false;
+    const double v = Figure(w, name).toDouble(&ok);
+    return ok ? v : std::nan("");
+}
+
+// The PDF's one page: its MediaBox in points.
+QSizeF PdfPage(const QByteArray &pdf)
+{
+    const QRegularExpression box(R"(/MediaBox\s*\[\s*0\s+0\s+([0-9.]+)\s+([0-9.]+)\s*\])");
+    const auto match = box.match(QString::fromLatin1(pdf));
+    return match.hasMatch() ? QSizeF(match.captured(1).toDouble(), match.captured(2).toDouble()) : QSizeF();
+}
+
+// The SVG's width and height in CSS pixels (96 an inch), from millimetres.
+QSizeF SvgPixels(const QByteArray &svg)
+{
+    const QRegularExpression size(R"(<svg\s+width="([0-9.]+)mm"\s+height="([0-9.]+)mm")");
+    const auto match = size.match(QString::fromUtf8(svg));
+    if (!match.hasMatch())
+        return QSizeF();
+    auto pixels = [](const QString &mm) { return std::round(mm.toDouble() / 25.4 * 96 * 10) / 10; };
+    return QSizeF(pixels(match.captured(1)), pixels(match.captured(2)));
+}
+
+// Whether the picture has more than the background in it.
+bool Drawn(const QImage &image)
+{
+    const QRgb background = image.pixel(0, 0);
+    int other = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            other += image.pixel(x, y) != background;
+    return other > 100;
 }
 
 } // namespace
@@ -399,6 +454,413 @@ private slots:
             missing = true;
         }
         QVERIFY(missing);
+    }
+
+
+    // NIST SP 1065's figures for NBS14 in every deviation's table, whichever
+    // is on screen; TDEV in seconds of the mean frequency's period.
+    void EveryDeviationIsReadable_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QString>("shown"); // the table on screen
+        for (TDeviationKind kind : AllDeviationKinds) {
+            const QString name = QString::fromLatin1(DeviationName(kind).data());
+            QTest::newRow(qPrintable(name)) << int(kind) << (name == "adev" ? "nadev" : name == "oadev" ? "adev" : name);
+        }
+    }
+    void EveryDeviationIsReadable()
+    {
+        QFETCH(int, choice);
+        QFETCH(QString, shown);
+        TAnalysisWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        TFeed feed;
+        AddNbs14(w, feed);
+        w.DeviationChoice->setCurrentIndex(choice);
+        w.Refresh();
+        for (const char *table : {"nadev", "adev", "oadev", "mdev", "tdev", "hdev", "ohdev"}) {
+            QVERIFY(w.Table(table));
+            QCOMPARE(w.Table(table)->isVisible(), shown == table);
+        }
+        QVERIFY(w.PlotBoxes[std::size_t(choice)]->isChecked());
+        const std::pair<const char *, const char *> published[] = {
+            {"adev 0.1", "91.22945"},  {"adev 0.2", "85.95287"},  {"oadev 0.1", "91.22945"}, {"oadev 0.2", "85.95287"},
+            {"nadev 0.1", "91.22945"}, {"nadev 0.2", "115.8082"}, {"mdev 0.1", "91.22945"},  {"mdev 0.2", "74.78849"},
+            {"hdev 0.1", "70.80608"},  {"hdev 0.2", "116.798"},   {"ohdev 0.1", "70.80607"}, {"ohdev 0.2", "85.61487"},
+        };
+        for (const auto &[name, value] : published)
+            QVERIFY2(std::fabs(Number(w, name) - QString(value).toDouble()) <= 1.5e-5 * QString(value).toDouble(),
+                     qPrintable(QString("%1: %2").arg(name, Figure(w, name))));
+        // Handbook TDEV at tau0 1; here tau is a tenth of that, and over the mean hertz.
+        const double mean = 7100.0 / 9;
+        QVERIFY(std::fabs(Number(w, "tdev 0.1") / (0.1 * 52.67135 / mean) - 1) < 2e-6);
+        QVERIFY(std::fabs(Number(w, "tdev 0.2") / (0.1 * 86.35831 / mean) - 1) < 2e-6);
+        QVERIFY(std::fabs(Number(w, "mdev fraction 0.2") - 74.78849 / mean) < 1e-4 * 74.78849 / mean);
+        QCOMPARE(Figure(w, "tdev fraction 0.1"), QString("<none>"));
+        QCOMPARE(Figure(w, "mdev 0.4"), QString("<none>")); // 3 m > 9 + 1
+        QVERIFY(Number(w, "nadev 0.4") > 0);       // one pair of four
+        QCOMPARE(Figure(w, "hdev 0.4"), QString("<none>")); // three fours do not fit
+        QVERIFY(w.TableNote->text().contains(w.DeviationChoice->currentText()));
+    }
+
+    // Bounds and noise type beside each value, as the batch form gives them
+    // for the same readings; "-" for a tau that came after the last update.
+    void TableHasBoundsAndNoiseType()
+    {
+        TAnalysisWindow w;
+        w.SetBoundsPeriod(3600 * 1000);
+        TFeed feed;
+        AddNoise(w, feed, 1000);
+        w.Refresh();
+        TStabilityOptions options;
+        options.Tau0 = 0.1;
+        std::vector<double> y;
+        for (std::size_t i = 0; i < w.Series().Count(); ++i)
+            y.push_back(w.Series().Hertz(i));
+        const auto batch = ComputeDeviations(y, AllDeviationKinds, options);
+        for (std::size_t k = 0; k < AllDeviationKinds.size(); ++k) {
+            const QString name = QString::fromLatin1(DeviationName(AllDeviationKinds[k]).data());
+            const QString figures = name == "adev" ? "nadev" : name;
+            const double unit = AllDeviationKinds[k] == TDeviationKind::Tdev ? w.Series().Statistics().Mean : 1;
+            QVERIFY(!batch[k].empty());
+            for (const TDeviationRow &r : batch[k]) {
+                const QString at = figures + " " + QString::fromStdString(ShortestText(r.Tau));
+                QVERIFY2(std::fabs(Number(w, at) - r.Value / unit) <= 1e-6 * r.Value / unit, qPrintable(at));
+                QVERIFY2(std::fabs(Number(w, at + " low") - r.Low / unit) <= 1e-6 * r.Low / unit, qPrintable(at));
+                QVERIFY2(std::fabs(Number(w, at + " high") - r.High / unit) <= 1e-6 * r.High / unit, qPrintable(at));
+                QCOMPARE(Figure(w, at + " alpha"), QString::number(r.Alpha));
+                QVERIFY(r.Low < r.Value && r.Value < r.High);
+            }
+        }
+        QCOMPARE(Figure(w, "adev 12.8 low"), Figure(w, "oadev 12.8 low"));
+        QCOMPARE(Figure(w, "adev 51.2"), QString("<none>")); // 2 x 512 > 1000
+        // A new octave between updates: its value at once, its bounds later.
+        AddNoise(w, feed, 100, 0, 1000);
+        w.Refresh();
+        QVERIFY(Number(w, "adev 51.2") > 0);
+        QCOMPARE(Figure(w, "adev 51.2 low"), QString("-"));
+        QCOMPARE(Figure(w, "adev 51.2 alpha"), QString("-"));
+        QVERIFY(Number(w, "adev 25.6 low") < Number(w, "adev 25.6"));
+        QCOMPARE(w.Readout().BoundsUpdates(), 1);
+        w.UpdateBounds();
+        QVERIFY(Number(w, "adev 51.2 low") < Number(w, "adev 51.2"));
+    }
+
+    // The ticked deviations each a line with error bars from the bounds, in
+    // the legend; TDEV on an axis of seconds of its own.
+    void PlotsTheTickedDeviationsWithErrorBars()
+    {
+        TAnalysisWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        TFeed feed;
+        AddNoise(w, feed, 2000);
+        w.Refresh();
+        auto index = [](TDeviationKind k) { return std::size_t(k); };
+        QCPGraph *oadev = w.StabilityLines.Graphs[index(TDeviationKind::Oadev)];
+        QVERIFY(oadev->visible());
+        QCOMPARE(w.StabilityPlot->legend->itemCount(), 1);
+        for (TDeviationKind kind : {TDeviationKind::Mdev, TDeviationKind::Tdev, TDeviationKind::Hdev})
+            w.PlotBoxes[index(kind)]->setChecked(true);
+        QCOMPARE(w.StabilityPlot->legend->itemCount(), 4);
+        QVERIFY(w.StabilityPlot->yAxis2->visible());
+        for (TDeviationKind kind : {TDeviationKind::Oadev, TDeviationKind::Mdev, TDeviationKind::Tdev, TDeviationKind::Hdev}) {
+            QCPGraph *graph = w.StabilityLines.Graphs[index(kind)];
+            QCPErrorBars *bars = w.StabilityLines.Bars[index(kind)];
+            const std::vector<TReadoutRow> &rows = w.Readout().Rows(kind);
+            QVERIFY(graph->visible() && bars->visible());
+            QCOMPARE(graph->valueAxis(), kind == TDeviationKind::Tdev ? w.StabilityPlot->yAxis2 : w.StabilityPlot->yAxis);
+            QCOMPARE(graph->dataCount(), int(rows.size()));
+            QCOMPARE(bars->dataCount(), int(rows.size()));
+            for (int i = 0; i < graph->dataCount(); ++i) {
+                const TReadoutRow &r = rows[std::size_t(i)];
+                QCOMPARE(graph->data()->at(i)->key, r.Tau);
+                QCOMPARE(graph->data()->at(i)->value, r.Value);
+                QVERIFY(qFuzzyCompare(bars->data()->at(i).errorMinus, r.Value - r.Low));
+                QVERIFY(qFuzzyCompare(bars->data()->at(i).errorPlus, r.High - r.Value));
+            }
+            // The bars are inside the plot's range.
+            const QCPRange values = graph->valueAxis()->range();
+            QVERIFY(values.contains(rows.front().High) && values.contains(rows.back().Low));
+        }
+        // Each its own colour.
+        QSet<QRgb> colours;
+        for (QCPGraph *g : w.StabilityLines.Graphs)
+            colours.insert(g->pen().color().rgb());
+        QCOMPARE(colours.size(), 6);
+        w.PlotBoxes[index(TDeviationKind::Tdev)]->setChecked(false);
+        QVERIFY(!w.StabilityPlot->yAxis2->visible());
+        QVERIFY(!w.StabilityLines.Graphs[index(TDeviationKind::Tdev)]->visible());
+        QCOMPARE(w.StabilityPlot->legend->itemCount(), 3);
+    }
+
+    // Drift removal: the ramp leaves the Allan family, the statistics keep
+    // their drift figure, the table and the ADEV file say so.
+    void RemovesTheDrift()
+    {
+        QTemporaryDir dir;
+        TAnalysisWindow w;
+        TFeed feed;
+        AddNoise(w, feed, 4000, 2.0); // 2 Hz a second against 3 Hz of noise
+        w.Refresh();
+        const QString drift = Figure(w, "drift");
+        const double kept = Number(w, "adev 25.6"), hadamard = Number(w, "hdev 25.6");
+        QVERIFY(!w.TableNote->text().contains("ドリフト除去"));
+        w.DriftBox->setChecked(true);
+        QCOMPARE(Figure(w, "drift"), drift);
+        QVERIFY2(w.TableNote->text().contains("ドリフト除去"), qPrintable(w.TableNote->text()));
+        const double removed = Number(w, "adev 25.6");
+        QVERIFY2(removed < kept / 10, qPrintable(QString("%1 against %2").arg(removed).arg(kept)));
+        QVERIFY(std::fabs(Number(w, "hdev 25.6") / hadamard - 1) < 1e-6); // blind to a drift
+        QVERIFY(Number(w, "adev 25.6 low") < removed); // bounds of the new figure at once
+        w.SaveAllan(dir.filePath("adev.csv"));
+        QFile file(dir.filePath("adev.csv"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QVERIFY(lines[1].endsWith(",0.683,1\r"));
+        QVERIFY(lines.size() > 10 && lines[9].startsWith("25.6,"));
+        QVERIFY(std::fabs(lines[9].split(',')[1].toDouble() / removed - 1) < 1e-6);
+    }
+
+    void ConfidenceAndSpacing()
+    {
+        TAnalysisWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        TFeed feed;
+        AddNoise(w, feed, 3000);
+        w.Refresh();
+        const double low = Number(w, "mdev 1.6 low"), high = Number(w, "mdev 1.6 high"), value = Number(w, "mdev 1.6");
+        QVERIFY(w.TableNote->text().contains("68.3 %"));
+        w.ConfidenceChoice->setCurrentIndex(1);
+        QVERIFY(w.TableNote->text().contains("95 %"));
+        QVERIFY(AllTexts(w).contains("下限 (95 %)"));
+        QCOMPARE(Number(w, "mdev 1.6"), value);
+        QVERIFY(Number(w, "mdev 1.6 low") < low && Number(w, "mdev 1.6 high") > high);
+        QCOMPARE(w.Readout().Options().Confidence, 0.95);
+
+        // Decades: 1, 2, 5 times a power of ten.
+        w.SpacingChoice->setCurrentIndex(1);
+        QCOMPARE(Figure(w, "adev 1.6"), QString("<none>"));
+        QVERIFY(w.TableNote->text().contains("ディケード"));
+        TStabilityOptions options;
+        options.Tau0 = 0.1;
+        options.Spacing = TTauSpacing::Decade;
+        options.Confidence = 0.95;
+        std::vector<double> y;
+        for (std::size_t i = 0; i < w.Series().Count(); ++i)
+            y.push_back(w.Series().Hertz(i));
+        const auto batch = ComputeDeviation(y, TDeviationKind::Mdev, options);
+        QCOMPARE(batch[2].Factor, quint64(5));
+        for (const TDeviationRow &r : batch) {
+            const QString at = "mdev " + QString::fromStdString(ShortestText(r.Tau));
+            QVERIFY2(std::fabs(Number(w, at) / r.Value - 1) < 1e-6, qPrintable(at));
+            QVERIFY2(std::fabs(Number(w, at + " high") / r.High - 1) < 1e-6, qPrintable(at));
+        }
+        QCOMPARE(w.StabilityLines.Graphs[std::size_t(TDeviationKind::Oadev)]->data()->at(2)->key, 0.5);
+    }
+
+    // The bounds come at most once a period, in a frame, and the last ones
+    // without a record to bring the frame.
+    void BoundsAtMostOncePerPeriod()
+    {
+        TAnalysisWindow w;
+        w.SetBoundsPeriod(3600 * 1000);
+        TFeed feed;
+        AddNoise(w, feed, 500);
+        QCOMPARE(w.Readout().BoundsUpdates(), 0); // nothing while no frame is drawn
+        w.Refresh();
+        QCOMPARE(w.Readout().BoundsUpdates(), 1);
+        for (int i = 0; i < 20; ++i) {
+            AddNoise(w, feed, 10, 0, 500 + 10 * i);
+            w.Refresh();
+        }
+        QCOMPARE(w.Readout().BoundsUpdates(), 1);
+        QCOMPARE(Figure(w, "count"), QString("700"));
+        // Nothing new: no bounds either.
+        w.SetBoundsPeriod(0);
+        w.UpdateBounds();
+        w.Refresh();
+        QCOMPARE(w.Readout().BoundsUpdates(), 2);
+        AddNoise(w, feed, 1, 0, 700);
+        w.Refresh();
+        QCOMPARE(w.Readout().BoundsUpdates(), 3);
+
+        // Records stop between updates: a frame still comes for them.
+        w.SetBoundsPeriod(200);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY(!w.FramePending());
+        const int before = w.Readout().BoundsUpdates();
+        AddNoise(w, feed, 1, 0, 701);
+        w.Refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(w.Readout().BoundsUpdates(), before + 1, 5000);
+    }
+
+    // Beside the trend: the held frequencies in bars of the Freedman-Diaconis
+    // width or the operator's, the mean and one sigma either side marked.
+    void HistogramOfTheReadings()
+    {
+        TAnalysisWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.HistogramPlot->mapTo(&w, QPoint(0, 0)).x() > w.FrequencyPlot->mapTo(&w, QPoint(w.FrequencyPlot->width(), 0)).x());
+        QCOMPARE(w.HistogramPlot->mapTo(&w, QPoint(0, 0)).y(), w.FrequencyPlot->mapTo(&w, QPoint(0, 0)).y());
+        TFeed feed;
+        AddNoise(w, feed, 3000);
+        w.Refresh();
+        const TValueHistogram &h = w.Series().Histogram();
+        const THistogramBars &shown = w.HistogramShown();
+        QCOMPARE(shown.Width, h.FreedmanDiaconisWidth());
+        std::uint64_t total = 0;
+        for (std::uint64_t c : shown.Counts)
+            total += c;
+        QCOMPARE(total, quint64(3000));
+        QCOMPARE(w.HistogramLines.Bars->dataCount(), int(shown.Counts.size()));
+        QCOMPARE(w.HistogramLines.Bars->width(), shown.Width);
+        const TStatistics &s = w.Series().Statistics();
+        // The frequency upright, as in the trend beside.
+        QCOMPARE(w.HistogramLines.Bars->keyAxis(), w.HistogramPlot->yAxis);
+        const double marks[3] = {s.Mean, s.Mean - s.StdDev, s.Mean + s.StdDev};
+        for (int i = 0; i < 3; ++i) {
+            QCPItemStraightLine *mark = w.HistogramLines.Marks[std::size_t(i)];
+            QCOMPARE(mark->point1->coords().y(), marks[i]);
+            QCOMPARE(mark->point2->coords().y(), marks[i]);
+            QVERIFY(mark->visible() && w.HistogramPlot->yAxis->range().contains(marks[i]));
+        }
+        // The operator's width.
+        w.BinWidthBox->setValue(5);
+        QCOMPARE(w.HistogramShown().Width, 5.0);
+        QCOMPARE(w.HistogramLines.Bars->width(), 5.0);
+        QVERIFY(w.HistogramNote->text().contains("3000"));
+        // It follows the series.
+        AddNoise(w, feed, 500, 0, 3000);
+        w.UpdateBounds();
+        total = 0;
+        for (std::uint64_t c : w.HistogramShown().Counts)
+            total += c;
+        QCOMPARE(total, quint64(3500));
+        w.Restart(0.1);
+        w.Refresh();
+        QCOMPARE(w.HistogramLines.Bars->dataCount(), 0);
+        QVERIFY(!w.HistogramLines.Marks[0]->visible());
+    }
+
+    // Every plot as PNG, SVG or PDF, at the size on screen or one chosen:
+    // files that open as pictures of that size, with the plot in them.
+    void SavesPlotImages_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QSize>("size"); // empty: on screen
+        for (TImageType type : {TImageType::Png, TImageType::Svg, TImageType::Pdf}) {
+            const QString name = ImageSuffix(type);
+            QTest::newRow(qPrintable(name + ", on screen")) << int(type) << QSize();
+            QTest::newRow(qPrintable(name + ", 1200 x 700")) << int(type) << QSize(1200, 700);
+        }
+    }
+    void SavesPlotImages()
+    {
+        QFETCH(int, type);
+        QFETCH(QSize, size);
+        QTemporaryDir dir;
+        TAnalysisWindow w;
+        w.resize(1000, 700);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        TFeed feed;
+        AddNoise(w, feed, 2000);
+        w.Refresh();
+        for (QCustomPlot *plot : {w.FrequencyPlot, w.VoltsPlot, w.HistogramPlot, w.StabilityPlot}) {
+            const QSize expected = size.isEmpty() ? plot->size() : size;
+            const QString file = dir.filePath(plot->objectName() + QString::number(quintptr(plot)) + "." +
+                                              ImageSuffix(TImageType(type)));
+            SavePlotImage(plot, file, TImageType(type), size);
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray bytes = f.readAll();
+            if (TImageType(type) == TImageType::Png) {
+                const QImage image = QImage::fromData(bytes, "PNG");
+                QCOMPARE(image.size(), expected);
+                QVERIFY(Drawn(image));
+            } else if (TImageType(type) == TImageType::Svg) {
+                QSvgRenderer svg(bytes);
+                QVERIFY(svg.isValid());
+                QCOMPARE(svg.viewBox(), QRect(QPoint(0, 0), expected));
+                QCOMPARE(SvgPixels(bytes), QSizeF(expected));
+                QImage image(expected, QImage::Format_RGB32);
+                image.fill(Qt::white);
+                QPainter painter(&image);
+                svg.render(&painter);
+                painter.end();
+                QVERIFY(Drawn(image));
+            } else {
+                QVERIFY(bytes.startsWith("%PDF-"));
+                QCOMPARE(QString::fromLatin1(bytes).count(QRegularExpression("/Type\\s*/Page(?!s)")), 1);
+                QCOMPARE(PdfPage(bytes), QSizeF(expected));
+                QVERIFY(bytes.size() > 2000);
+            }
+            // The plot on screen is laid out for the screen again.
+            QCOMPARE(plot->viewport().size(), plot->size());
+        }
+        // A folder that is not there: the reason.
+        bool threw = false;
+        try {
+            SavePlotImage(w.StabilityPlot, dir.filePath("none/plot.png"), TImageType(type), size);
+        } catch (const std::runtime_error &error) {
+            threw = QString::fromUtf8(error.what()).contains("none/plot.png");
+        }
+        QVERIFY(threw);
+    }
+
+    // 画像保存: which plot and what size, then the file and its type from the chooser.
+    void SavesAnImageThroughTheChooser()
+    {
+        QTemporaryDir dir;
+        TAnalysisWindow w;
+        QStringList errors;
+        w.ReportError = [&](const QString &e) { errors << e; };
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        TFeed feed;
+        AddNoise(w, feed, 500);
+        w.Refresh();
+        bool sized = false, named = false;
+        QCustomPlot *offered = nullptr;
+        QStringList filters;
+        WorkTheModals(w.ImageSaveButton, [&](QWidget *modal) -> bool {
+            if (auto *dialog = dynamic_cast<TImageDialog *>(modal)) {
+                if (!sized) {
+                    offered = dialog->Plot();
+                    dialog->Choose(w.HistogramPlot);
+                    dialog->OwnSize->setChecked(true);
+                    dialog->WidthBox->setValue(640);
+                    dialog->HeightBox->setValue(480);
+                    sized = true;
+                    dialog->accept();
+                }
+                return false;
+            }
+            auto *chooser = qobject_cast<QFileDialog *>(modal);
+            auto *name = chooser ? chooser->findChild<QLineEdit *>("fileNameEdit") : nullptr;
+            if (!name)
+                return false;
+            filters = chooser->nameFilters();
+            chooser->selectNameFilter("PDF (*.pdf)");
+            name->setText(dir.filePath("histogram"));
+            QTest::keyClick(name, Qt::Key_Return);
+            named = true;
+            return true;
+        });
+        QCOMPARE(offered, w.StabilityPlot);
+        QCOMPARE(filters, QStringList({"PNG (*.png)", "SVG (*.svg)", "PDF (*.pdf)"}));
+        QVERIFY(sized && named);
+        QTRY_VERIFY(QFile::exists(dir.filePath("histogram.pdf")));
+        QFile f(dir.filePath("histogram.pdf"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(PdfPage(f.readAll()), QSizeF(640, 480));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"histogram.pdf"});
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
     }
 
 private:

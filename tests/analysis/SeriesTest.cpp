@@ -9,6 +9,8 @@
 #include <clocale>
 #include <random>
 
+Q_DECLARE_METATYPE(TTauSpacing)
+
 namespace {
 
 struct TRandomSeries {
@@ -401,17 +403,52 @@ private slots:
                          "2026-12-16T12:00:00.200Z,0.200,5000002,2.500,0.000,0.005,0.000,\" 5000002,0512,0000,0001,0000,\"\r\n"));
     }
 
+    // The overlapping ADEV's rows with their bounds and noise type, as the
+    // batch form gives them for the same readings, at the window's options.
+    void WritesTheAllanTableAsCsv_data()
+    {
+        QTest::addColumn<TTauSpacing>("spacing");
+        QTest::addColumn<bool>("removeDrift");
+        QTest::addColumn<double>("confidence");
+        QTest::addColumn<QString>("tail");
+        QTest::newRow("octaves") << TTauSpacing::Octave << false << 0.683 << ",0.683,0";
+        QTest::newRow("decades, drift removed, 0.95") << TTauSpacing::Decade << true << 0.95 << ",0.95,1";
+    }
     void WritesTheAllanTableAsCsv()
     {
+        QFETCH(TTauSpacing, spacing);
+        QFETCH(bool, removeDrift);
+        QFETCH(double, confidence);
+        QFETCH(QString, tail);
         TSeries series(100, 0.1);
         TFeed feed;
         for (int i = 0; i < 9; ++i)
             series.Add(feed.Usual(i * 0.1 + (i >= 5 ? 1.0 : 0.0), Nbs14[i]));
-        QCOMPARE(QString::fromStdString(AllanCsv(series)),
-                 QString("tau_s,adev_hz,fractional_adev,pairs,gaps\r\n"
-                         "0.1,91.22945,0.115643,8,1\r\n"
-                         "0.2,85.95287,0.1089543,6,1\r\n"
-                         "0.4,27.63518,0.03503051,2,1\r\n"));
+        TStabilityOptions options;
+        options.Tau0 = 0.1;
+        options.Spacing = spacing;
+        options.RemoveDrift = removeDrift;
+        options.Confidence = confidence;
+        const QStringList lines = QString::fromStdString(AllanCsv(series, options)).split("\r\n");
+        QCOMPARE(lines.first(), QString("tau_s,adev_hz,fractional_adev,pairs,gaps,adev_low_hz,adev_high_hz,alpha,"
+                                        "confidence,drift_removed"));
+        const auto batch = ComputeDeviation(std::vector<double>(Nbs14, Nbs14 + 9), TDeviationKind::Oadev, options);
+        QCOMPARE(lines.size(), int(batch.size()) + 2); // the header and the empty end
+        auto text = [](double v) { return QString::fromStdString(SignificantText(v, 7)); };
+        for (std::size_t j = 0; j < batch.size(); ++j) {
+            const TDeviationRow &r = batch[j];
+            QCOMPARE(lines[int(j) + 1], QString("%1,%2,%3,%4,1,%5,%6,%7%8")
+                                            .arg(QString::fromStdString(ShortestText(r.Tau)), text(r.Value),
+                                                 text(r.Value / (7100.0 / 9)))
+                                            .arg(r.Terms)
+                                            .arg(text(r.Low), text(r.High))
+                                            .arg(r.Alpha)
+                                            .arg(tail));
+        }
+        if (spacing == TTauSpacing::Octave)
+            QVERIFY(lines[1].startsWith("0.1,91.22945,0.115643,8,1,") && lines[2].startsWith("0.2,85.95287,0.1089543,6,1,") &&
+                    lines[3].startsWith("0.4,27.63518,0.03503051,2,1,"));
+        QCOMPARE(lines.last(), QString());
     }
 
     void NamesTausAndTimes_data()

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 Q_DECLARE_METATYPE(TDeviationKind)
@@ -88,9 +89,9 @@ double BruteForce(const std::vector<double> &y, TDeviationKind kind, std::size_t
 }
 
 // The live form fed the readings one at a time, its past from the vector.
-TLiveStability Fed(const std::vector<double> &y, double tau0)
+TLiveStability Fed(const std::vector<double> &y, double tau0, TTauSpacing spacing = TTauSpacing::Octave)
 {
-    TLiveStability live(tau0);
+    TLiveStability live(tau0, std::uint64_t(1) << 22, std::numeric_limits<std::uint64_t>::max(), spacing);
     for (std::size_t i = 0; i < y.size(); ++i)
         live.Add(y[i], [&y, i](std::uint64_t lag) { return y[i - lag]; });
     return live;
@@ -444,16 +445,21 @@ private slots:
         QTest::addColumn<int>("alpha");
         QTest::addColumn<bool>("removeDrift");
         QTest::addColumn<double>("confidence");
+        QTest::addColumn<TTauSpacing>("spacing");
         for (const TNoiseCase &c : NoiseCases) {
-            QTest::newRow(c.Name) << c.Alpha << false << 0.683;
-            QTest::newRow(qPrintable(QString("%1, drift removed, 0.95").arg(c.Name))) << c.Alpha << true << 0.95;
+            QTest::newRow(c.Name) << c.Alpha << false << 0.683 << TTauSpacing::Octave;
+            QTest::newRow(qPrintable(QString("%1, drift removed, 0.95").arg(c.Name)))
+                << c.Alpha << true << 0.95 << TTauSpacing::Octave;
+            QTest::newRow(qPrintable(QString("%1, decades").arg(c.Name))) << c.Alpha << false << 0.683 << TTauSpacing::Decade;
         }
+        QTest::newRow("white FM, decades, drift removed") << WhiteFm << true << 0.683 << TTauSpacing::Decade;
     }
     void LiveFormMatchesTheBatch()
     {
         QFETCH(int, alpha);
         QFETCH(bool, removeDrift);
         QFETCH(double, confidence);
+        QFETCH(TTauSpacing, spacing);
         std::vector<double> y = PowerLawNoise(alpha, 6000, 31 - alpha);
         for (std::size_t i = 0; i < y.size(); ++i)
             y[i] += 10e6 + 2e-3 * i;
@@ -461,31 +467,48 @@ private slots:
         options.Tau0 = 0.1;
         options.RemoveDrift = removeDrift;
         options.Confidence = confidence;
-        const TLiveStability live = Fed(y, 0.1);
+        options.Spacing = spacing;
+        const TLiveStability live = Fed(y, 0.1, spacing);
         QCOMPARE(live.Readings(), quint64(y.size()));
+        QCOMPARE(live.Spacing(), spacing);
         const auto batch = ComputeDeviations(y, AllDeviationKinds, options);
         const auto rows = live.Rows(AllDeviationKinds, options);
+        const auto values = live.Values(AllDeviationKinds, removeDrift);
         for (std::size_t k = 0; k < AllDeviationKinds.size(); ++k) {
             QVERIFY(!rows[k].empty());
             CompareRows(rows[k], batch[k], 1e-9, DeviationName(AllDeviationKinds[k]).data());
             if (QTest::currentTestFailed())
                 return;
             // The values alone, as every redraw reads them.
+            QCOMPARE(values[k].size(), rows[k].size());
+            for (std::size_t j = 0; j < values[k].size(); ++j)
+                QCOMPARE(values[k][j].Value, rows[k][j].Value);
             if (!removeDrift) {
-                const auto values = live.Values(AllDeviationKinds[k]);
-                QCOMPARE(values.size(), rows[k].size());
-                for (std::size_t j = 0; j < values.size(); ++j)
-                    QCOMPARE(values[j].Value, rows[k][j].Value);
+                const auto one = live.Values(AllDeviationKinds[k]);
+                QCOMPARE(one.size(), rows[k].size());
+                for (std::size_t j = 0; j < one.size(); ++j)
+                    QCOMPARE(one[j].Value, rows[k][j].Value);
             }
         }
     }
 
     // A live form whose past reaches only so far keeps the octaves it can
     // answer, each over the whole series.
+    void LiveFormWithinItsReach_data()
+    {
+        QTest::addColumn<TTauSpacing>("spacing");
+        QTest::addColumn<quint64>("allan");    // the longest factor of the Allan family
+        QTest::addColumn<quint64>("modified"); // of MDEV
+        QTest::newRow("octaves") << TTauSpacing::Octave << 128ull << 128ull; // 2 x 256 > 400; 3 x 128 <= 400
+        QTest::newRow("decades") << TTauSpacing::Decade << 200ull << 100ull; // 2 x 200 <= 400 < 3 x 200
+    }
     void LiveFormWithinItsReach()
     {
+        QFETCH(TTauSpacing, spacing);
+        QFETCH(quint64, allan);
+        QFETCH(quint64, modified);
         const std::vector<double> y = PowerLawNoise(0, 3000, 5);
-        TLiveStability live(1.0, std::uint64_t(1) << 22, 400);
+        TLiveStability live(1.0, std::uint64_t(1) << 22, 400, spacing);
         for (std::size_t i = 0; i < y.size(); ++i)
             live.Add(y[i], [&](std::uint64_t lag) {
                 if (lag > 400)
@@ -494,10 +517,13 @@ private slots:
             });
         const auto oadev = live.Values(TDeviationKind::Oadev);
         const auto mdev = live.Values(TDeviationKind::Mdev);
-        QCOMPARE(oadev.back().Factor, quint64(128)); // 2 x 256 > 400
-        QCOMPARE(mdev.back().Factor, quint64(128));  // 3 x 128 <= 400
+        const auto adev = live.Values(TDeviationKind::Adev);
+        QCOMPARE(oadev.back().Factor, allan);
+        QCOMPARE(mdev.back().Factor, modified);
         for (const TDeviationRow &r : oadev)
             QVERIFY(Near(r.Value, BruteForce(y, TDeviationKind::Oadev, r.Factor, 1.0), 1e-10));
+        for (const TDeviationRow &r : adev)
+            QVERIFY(Near(r.Value, BruteForce(y, TDeviationKind::Adev, r.Factor, 1.0), 1e-10));
         for (const TDeviationRow &r : mdev)
             QVERIFY(Near(r.Value, BruteForce(y, TDeviationKind::Mdev, r.Factor, 1.0), 1e-10));
         live.Restart(0.5);

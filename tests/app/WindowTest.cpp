@@ -2,6 +2,7 @@
 #include "Chooser.h"
 #include "Connect.h"
 #include "ErrorBox.h"
+#include "Modals.h"
 #include "Pty.h"
 #include "Startup.h"
 #include "Unit1.h"

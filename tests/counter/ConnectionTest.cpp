@@ -1,5 +1,6 @@
 #include "Boxes.h"
 #include "Loopback.h"
+#include "Pty.h"
 #include "Responsiveness.h"
 #include "Connect.h"
 #include "Simulator.h"
@@ -43,6 +44,42 @@ QString Wire(const TSimulator &sim)
 {
     return QString::fromStdString(sim.Received());
 }
+
+// A device on a pseudo-terminal: what it sent while no program had the port
+// waits in the terminal, and once "f" comes it answers, once or (a device
+// that never stops) every 35 ms for as long as the search can listen.
+struct TAnsweringDevice {
+    TTestPty Pty;
+    QTemporaryDir Aliases;
+    std::thread Thread;
+    std::atomic<bool> Stop{false};
+    std::string Heard;
+
+    TAnsweringDevice(const std::string &before, const std::string &answer, bool repeat)
+    {
+        QFile::link(QString::fromStdString(Pty.SlavePath), Aliases.path() + "/COM0");
+        Pty.Send(before);
+        Thread = std::thread([this, answer, repeat] {
+            while (!Stop && Heard.find('f') == std::string::npos)
+                Heard += Pty.Drain(20);
+            // Bounded, so that what nobody reads never fills the terminal.
+            for (int i = 0; i < (repeat ? 100 : 1) && !Stop; ++i) {
+                Pty.Send(answer);
+                std::this_thread::sleep_for(std::chrono::milliseconds(35));
+            }
+            while (!Stop)
+                Heard += Pty.Drain(20);
+        });
+    }
+    ~TAnsweringDevice()
+    {
+        Stop = true;
+        Thread.join();
+    }
+};
+
+constexpr char Record[] = "01234567,0512,0000,0001,0000,\r\n";
+constexpr char Reply[] = "KZELVIX 2.00\r\n";
 
 } // namespace
 
@@ -163,6 +200,83 @@ private slots:
         QCOMPARE(form.Edit1->value(), 5);
     }
 
+    // The letters and the one-line test stay as they are for a counter that
+    // was idle; nothing that came before them counts, and a counter that was
+    // still streaming is found past the end of its record.
+    void IdentificationReadsOnlyWhatAnswersTheLetters_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("repeat");
+        QTest::addColumn<int>("failure");
+        const QByteArray record(Record), reply(Reply);
+        const int found = TPortFailure::None;
+        QTest::newRow("idle counter") << QByteArray() << reply << false << found;
+        QTest::newRow("stale reply, nothing now") << reply << QByteArray() << false << int(TPortFailure::NoAnswer);
+        QTest::newRow("stale records, then the reply") << record + record + "0512," << reply << false << found;
+        QTest::newRow("streaming: the end of a record") << QByteArray() << ",0001,0000,\r\n" + reply << false << found;
+        QTest::newRow("streaming: only its line end") << QByteArray() << "\r\n" + reply << false << found;
+        QTest::newRow("streaming back to back") << QByteArray() << "0,\r\n" + record + record + reply << false << found;
+        QTest::newRow("the end of a record, no reply") << QByteArray() << QByteArray("0000,\r\n") << false
+                                                        << int(TPortFailure::NoAnswer);
+        QTest::newRow("records that never stop") << QByteArray() << record << true << int(TPortFailure::NotTheCounter);
+        QTest::newRow("another device") << QByteArray() << QByteArray("XZELVIX 2.00\r\n") << false
+                                         << int(TPortFailure::NotTheCounter);
+        QTest::newRow("a record, then another device") << QByteArray() << QByteArray("0000,\r\nJ\r\n") << false
+                                                        << int(TPortFailure::NotTheCounter);
+    }
+    void IdentificationReadsOnlyWhatAnswersTheLetters()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, repeat);
+        QFETCH(int, failure);
+        TAnsweringDevice device(before.toStdString(), answer.toStdString(), repeat);
+        TPortFailure why;
+        const auto start = Clock::now();
+        const std::unique_ptr<TCommPort> port =
+            FindCounter(0, 0, AliasOnlyResolver(device.Aliases.path().toStdString()), nullptr, &why);
+        const auto took = MsSince(start);
+        QCOMPARE(port != nullptr, failure == TPortFailure::None);
+        QCOMPARE(int(why.Kind), failure);
+        // Reading on is bounded: one more identification wait at the most.
+        QVERIFY2(took < 2 * IdentificationWaitMs + 1000, qPrintable(QString("took %1 ms").arg(took)));
+    }
+
+    // A program that ended without "f" left the counter streaming; the
+    // first connect finds it, whichever gate it was at.
+    void CounterLeftStreamingIsFoundAtOnce_data()
+    {
+        QTest::addColumn<QByteArray>("letters");
+        QTest::addColumn<double>("rate");
+        QTest::newRow("gate 1 s") << QByteArray("e") << 0.0;
+        QTest::newRow("gate 0.1 s") << QByteArray("ce") << 0.0;
+        QTest::newRow("back to back") << QByteArray("e") << 31.0;
+    }
+    void CounterLeftStreamingIsFoundAtOnce()
+    {
+        QFETCH(QByteArray, letters);
+        QFETCH(double, rate);
+        TBench bench;
+        TSimOptions options;
+        options.Rate = rate;
+        TSimulator &sim = bench.Add(0, options);
+        {
+            QFile earlier(QString::fromStdString(sim.LinkPath()));
+            QVERIFY(earlier.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+            QCOMPARE(earlier.write(letters), letters.size());
+            QTRY_VERIFY_WITH_TIMEOUT(sim.SentRecords().size() >= 2, 5000);
+        }
+        TForm1 form(bench.Resolver());
+        form.CheckBox3->setChecked(false);
+        form.Edit1->setValue(0);
+        TBoxWatcher watcher;
+        QVERIFY(ConnectAndWait(form));
+        QCOMPARE(watcher.Seen.size(), 0);
+        // The simulator reads the last letter on its own thread.
+        QTRY_VERIFY2_WITH_TIMEOUT(Wire(sim).endsWith("dfe"), qPrintable(Wire(sim)), 2000);
+    }
+
     void ManualSilentPortFailsAfterTheWait()
     {
         TBench bench;
@@ -248,6 +362,8 @@ private slots:
         for (QWidget *w : std::initializer_list<QWidget *>{form.BitBtn1, form.BitBtn3, form.BitBtn4, form.BitBtn5, form.CheckBox3, form.Edit1})
             QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
         QVERIFY(form.BitBtn2->isEnabled());
+        // Cancelled in the identification wait, once COM1 has its letters.
+        QTRY_COMPARE_WITH_TIMEOUT(Wire(second), QString("df"), 2000);
         if (escape)
             QTest::keyClick(&form, Qt::Key_Escape);
         else

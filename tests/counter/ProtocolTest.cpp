@@ -37,6 +37,35 @@ private slots:
         QCOMPARE(IsIdentificationLine(std::string_view(line.constData(), line.size())), counter);
     }
 
+    // What a counter that was streaming can still send before its reply.
+    void EndsLikeRecord_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("recordLike");
+        QTest::newRow("whole record") << QByteArray("01234567,0512,0000,0001,0000,\r\n") << true;
+        QTest::newRow("from a comma on") << QByteArray(",0001,0000,\r\n") << true;
+        QTest::newRow("from inside a field") << QByteArray("01,0000,\r\n") << true;
+        QTest::newRow("last comma only") << QByteArray(",\r\n") << true;
+        QTest::newRow("spaced count") << QByteArray(" 1234567,0512,0000,0001,0000,\r\n") << true;
+        QTest::newRow("after line ends") << QByteArray("\r\n0512,0000,0001,0000,\r\n") << true;
+        QTest::newRow("torn record joined to a whole one")
+            << QByteArray("0512,0001234567,0512,0000,0001,0000,\r\n") << true;
+        QTest::newRow("line ends alone") << QByteArray("\r\r\n") << true;
+        QTest::newRow("identification") << QByteArray("KZELVIX 2.00\r\n") << false;
+        QTest::newRow("comma out of place") << QByteArray("0512,000,0001,0000,\r\n") << false;
+        QTest::newRow("no last comma") << QByteArray("0512,0000,0001,0000\r\n") << false;
+        QTest::newRow("comma where a digit goes") << QByteArray("01234567,0512,0000,0001,00,0,\r\n") << false;
+        QTest::newRow("control byte") << QByteArray("0512,00\x01" "0,0001,0000,\r\n") << false;
+        QTest::newRow("no line end") << QByteArray("01234567,0512,0000,0001,0000,") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+    void EndsLikeRecord()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, recordLike);
+        QCOMPARE(::EndsLikeRecord(std::string_view(line.constData(), line.size())), recordLike);
+    }
+
     void ConvertsNumbers_data()
     {
         QTest::addColumn<QByteArray>("text");

@@ -232,7 +232,9 @@ private slots:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             pty.Send("CD");
-            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+            // Well after the second read gives up (600 ms after "D") and well
+            // before the third one's window closes (600 ms after that).
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));
             pty.Send("\r\n");
         });
         const TReadResult first = Read(port);

@@ -658,7 +658,7 @@ private slots:
         bench.Errors.clear();
         bench.Start({"--port", "COM0", "--name", "p", "--mqtt", broker.Address(), "--mqtt-user", "lab",
                      "--mqtt-password-file", secret, "--out", bench.File("run.txt"), "--duration", "3"});
-        QCOMPARE(bench.Finish(), 0);
+        QVERIFY2(bench.Finish() == 0, qPrintable(bench.ErrorText()));
         QVERIFY2(bench.ErrorText().contains("broker refused the connection"), qPrintable(bench.ErrorText()));
         QVERIFY(!bench.ErrorText().contains("nope"));
         QVERIFY(QFileInfo(bench.File("run.txt")).size() > 0);

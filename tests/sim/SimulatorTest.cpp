@@ -266,6 +266,7 @@ private slots:
     void existingLinkPath();
     void stopLeavesForeignLink();
     void portSurvivesClientsComingAndGoing();
+    void whatNobodyHoldsIsLost();
     void programRejectsBadOptions_data();
     void programRejectsBadOptions();
     void programHelp();
@@ -793,6 +794,36 @@ void TSimulatorTest::portSurvivesClientsComingAndGoing()
         QVERIFY(c.Send("f"));
     }
     QTRY_COMPARE(Bytes(b.Sim->Received()), QByteArray("fff"));
+}
+
+// The counter goes on streaming while no program has the port, and what it
+// sends then is gone by the next open, as with an adapter's driver. Only the
+// record on the line at that moment arrives, from where the open caught it.
+void TSimulatorTest::whatNobodyHoldsIsLost()
+{
+    TBench b;
+    b.Options.Rate = 31;
+    b.Options.Sequence = true;
+    QVERIFY2(b.Start(), b.Error.c_str());
+    {
+        TClient c(b.Sim->LinkPath());
+        QVERIFY(c.Send("e"));
+        QVERIFY(!c.Line(In(1000ms)).empty());
+    }
+    const std::size_t before = b.Sim->SentRecords().size();
+    std::this_thread::sleep_for(500ms);
+    const auto reopened = TClock::now();
+    TClient c(b.Sim->LinkPath());
+    QVERIFY(c.IsOpen());
+    const std::string got = c.ReadFor(400ms);
+    const auto sent = b.Sim->SentRecords();
+    QVERIFY2(sent.size() >= before + 10, "the counter stopped while nobody held the port");
+    const std::size_t firstEnd = got.find("\r\n");
+    QVERIFY(firstEnd != std::string::npos && firstEnd < 31);
+    const std::string firstWhole = got.substr(firstEnd + 2, 31);
+    const auto it = std::find_if(sent.begin(), sent.end(), [&](const auto &r) { return r.Text == firstWhole; });
+    QVERIFY2(it != sent.end(), firstWhole.c_str());
+    QVERIFY(it->LastByteAt > reopened);
 }
 
 void TSimulatorTest::programRejectsBadOptions_data()
