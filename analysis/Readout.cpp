@@ -25,7 +25,8 @@ void TStabilityReadout::Clear()
 void TStabilityReadout::UpdateValues(const TSeries &series)
 {
     const TLiveStability &live = series.Stability(OptionsValue.Spacing);
-    Fill(series, live.Values(AllDeviationKinds, OptionsValue.RemoveDrift));
+    Fill(series.Statistics(), OptionsValue.RemoveDrift ? series.Statistics().Drift : 0,
+         live.Values(AllDeviationKinds, OptionsValue.RemoveDrift));
 }
 
 void TStabilityReadout::UpdateBounds(const TSeries &series)
@@ -42,13 +43,14 @@ void TStabilityReadout::UpdateBounds(const TSeries &series)
         }
     }
     ++BoundsCount;
-    Fill(series, rows);
+    Fill(series.Statistics(), OptionsValue.RemoveDrift ? series.Statistics().Drift : 0, rows);
 }
 
-void TStabilityReadout::Fill(const TSeries &series, const std::vector<std::vector<TDeviationRow>> &rows)
+void TStabilityReadout::Fill(const TStatistics &statistics, double drift,
+                             const std::vector<std::vector<TDeviationRow>> &rows)
 {
-    const double mean = std::fabs(series.Statistics().Mean);
-    Drift = OptionsValue.RemoveDrift ? series.Statistics().Drift : 0;
+    const double mean = std::fabs(statistics.Mean);
+    Drift = drift;
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const bool time = AllDeviationKinds[k] == TDeviationKind::Tdev;
         std::vector<TReadoutRow> &out = RowsValue[k];
@@ -75,25 +77,12 @@ void TStabilityReadout::Fill(const TSeries &series, const std::vector<std::vecto
 
 void TStabilityReadout::Take(const TStatistics &statistics, const std::vector<std::vector<TDeviationRow>> &rows)
 {
-    const double mean = std::fabs(statistics.Mean);
-    Drift = 0;
-    for (std::size_t k = 0; k < rows.size() && k < RowsValue.size(); ++k) {
-        const bool time = AllDeviationKinds[k] == TDeviationKind::Tdev;
-        const double scale = time ? (mean > 0 ? 1 / mean : 0) : 1;
-        std::vector<TReadoutRow> &out = RowsValue[k];
-        out.clear();
-        for (const TDeviationRow &r : rows[k]) {
-            TReadoutRow row;
-            row.Factor = r.Factor;
-            row.Tau = r.Tau;
-            row.Terms = r.Terms;
-            row.Value = r.Value * scale;
-            row.Fractional = !time && mean > 0 ? r.Value / mean : 0;
-            row.Low = r.Low * scale;
-            row.High = r.High * scale;
-            row.Alpha = r.Alpha;
-            row.Bounded = true;
-            out.push_back(row);
-        }
+    // As scales of the values, the way the live bounds are kept.
+    for (std::size_t k = 0; k < rows.size() && k < Scales.size(); ++k) {
+        Scales[k].clear();
+        for (const TDeviationRow &r : rows[k])
+            if (r.Value > 0)
+                Scales[k][r.Factor] = {r.Low / r.Value, r.High / r.Value, r.Alpha};
     }
+    Fill(statistics, 0, rows);
 }

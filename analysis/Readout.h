@@ -51,7 +51,7 @@ private:
         double Low, High;
         int Alpha;
     };
-    void Fill(const TSeries &series, const std::vector<std::vector<TDeviationRow>> &rows);
+    void Fill(const TStatistics &statistics, double drift, const std::vector<std::vector<TDeviationRow>> &rows);
 
     TStabilityOptions OptionsValue;
     std::array<std::vector<TReadoutRow>, 6> RowsValue;
