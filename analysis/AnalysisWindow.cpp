@@ -239,6 +239,7 @@ public:
         LowHead = qobject_cast<QLabel *>(Grid->itemAtPosition(0, Time ? 2 : 3)->widget());
         HighHead = qobject_cast<QLabel *>(Grid->itemAtPosition(0, Time ? 3 : 4)->widget());
         Grid->setRowStretch(99, 1);
+        Grid->setColumnStretch(static_cast<int>(heads.size()) - 1, 1); // the notes take what is left
         SetConfidence(TStabilityOptions{}.Confidence);
     }
 
@@ -299,12 +300,13 @@ private:
         TLine line{};
         line.Factor = r.Factor;
         line.Tau = new QLabel(tau, this);
-        line.Value = NewFigure(name, this, Figures, 90);
+        line.Value = NewFigure(name, this, Figures, 80);
         if (!Time)
-            line.Fraction = NewFigure(Name + QStringLiteral(" fraction ") + tau, this, Figures, 70);
-        line.Low = NewFigure(name + QStringLiteral(" low"), this, Figures, 80);
-        line.High = NewFigure(name + QStringLiteral(" high"), this, Figures, 80);
+            line.Fraction = NewFigure(Name + QStringLiteral(" fraction ") + tau, this, Figures, 64);
+        line.Low = NewFigure(name + QStringLiteral(" low"), this, Figures, 72);
+        line.High = NewFigure(name + QStringLiteral(" high"), this, Figures, 72);
         line.Alpha = NewFigure(name + QStringLiteral(" alpha"), this, Figures, 28);
+        line.Alpha->setMaximumWidth(40);
         line.Terms = new QLabel(this);
         line.Terms->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         line.Note = new QLabel(this);
@@ -546,8 +548,9 @@ void TAnalysisWindow::CreateControls()
     auto *top = new QSplitter(Qt::Horizontal, this);
     top->addWidget(FrequencyPlot);
     top->addWidget(CreateHistogram());
-    top->setStretchFactor(0, 3);
+    top->setStretchFactor(0, 2);
     top->setStretchFactor(1, 1);
+    top->setSizes({2000, 1000});
     // One row a series: the legend, the shown boxes and the statistics.
     SeriesList = new TSeriesTable(this);
     connect(SeriesList, &TSeriesTable::SelectionChanged, this, [this](int n) {
@@ -653,7 +656,7 @@ QWidget *TAnalysisWindow::CreateStabilityOptions()
         PlotBoxes[Index(kind)] = tick;
         const int k = static_cast<int>(Index(kind));
         ticks->addWidget(tick, k / 3, k % 3);
-        connect(tick, &QCheckBox::toggled, this, [this] { UpdateStability(); });
+        connect(tick, &QCheckBox::toggled, this, [this] { UpdateStability(false); });
     }
     grid->addLayout(ticks, 2, 1, 1, 3);
     grid->setColumnStretch(4, 1);
@@ -665,6 +668,7 @@ QWidget *TAnalysisWindow::CreateStabilityOptions()
         // The table's deviation is drawn as well.
         PlotBoxes[Index(ChosenKind())]->setChecked(true);
         ShowChosenTable();
+        UpdateStability(false); // the table now on screen as of now
     });
     connect(SpacingChoice, &QComboBox::currentIndexChanged, this, [this] { OptionsChanged(); });
     connect(ConfidenceChoice, &QComboBox::currentIndexChanged, this, [this] { OptionsChanged(); });
@@ -697,11 +701,21 @@ void TAnalysisWindow::CreateStabilityPlot()
     StabilityPlot->xAxis->setLabel(QString::fromUtf8("τ (s)"));
     StabilityPlot->yAxis->setLabel(QString::fromUtf8("偏差 (Hz)"));
     StabilityPlot->yAxis2->setLabel(QString::fromUtf8("TDEV (s)"));
-    StabilityPlot->legend->setVisible(true);
-    StabilityPlot->legend->setFont(font());
-    StabilityPlot->legend->setBrush(QColor(255, 255, 255, 190)); // the points behind it show
-    StabilityPlot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+    // The legend in a row of its own under the plot: over it, it would hide
+    // the long taus of one noise or the short ones of another.
+    QCPLegend *legend = StabilityPlot->legend;
+    legend->setVisible(true);
+    legend->setFont(font());
+    legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    legend->setWrap(3); // two rows rather than a wide window
+    legend->setBorderPen(Qt::NoPen);
+    legend->setMargins(QMargins(0, 0, 0, 0));
+    StabilityPlot->axisRect()->insetLayout()->take(legend);
+    StabilityPlot->plotLayout()->addElement(1, 0, legend);
+    StabilityPlot->plotLayout()->setRowStretchFactor(1, 0.001);
+    StabilityPlot->plotLayout()->setRowSpacing(0);
     StabilityLines.Create(StabilityPlot, QString());
+    StabilityLines.Fill(ReadoutValue, {false, true, false, false, false, false});
 }
 
 QWidget *TAnalysisWindow::CreateHistogram()
@@ -710,9 +724,10 @@ QWidget *TAnalysisWindow::CreateHistogram()
     HistogramPlot = new QCustomPlot(box);
     HistogramPlot->setLocale(QLocale::c());
     HistogramPlot->setMinimumSize(120, 120);
-    HistogramPlot->yAxis->setLabel(QString::fromUtf8("周波数 (Hz)"));
     HistogramPlot->xAxis->setLabel(QString::fromUtf8("件数"));
-    HistogramPlot->xAxis->ticker()->setTickCount(3);
+    // Few count labels: the bars are narrow beside the trend.
+    HistogramPlot->xAxis->ticker()->setTickCount(1);
+    HistogramPlot->xAxis->ticker()->setTickStepStrategy(QCPAxisTicker::tssMeetTickCount);
     HistogramPlot->yAxis->ticker()->setTickCount(5);
     HistogramLines.Create(HistogramPlot);
     BinWidthBox = new QDoubleSpinBox(box);
@@ -962,7 +977,7 @@ void TAnalysisWindow::Refresh()
         UpdateBounds();
     } else if (Dirty) {
         ReadoutValue.UpdateValues(SeriesValue);
-        UpdateStability();
+        UpdateStability(false);
     }
     if (BoundsStale) {
         // Comes only if no record brings a frame after the bounds are due.
@@ -1019,15 +1034,22 @@ void TAnalysisWindow::UpdateFigures()
     UpdateSeriesList();
 }
 
-void TAnalysisWindow::UpdateStability()
+void TAnalysisWindow::UpdateStability(bool everyTable)
 {
     // The tables are the selected series'; the plot holds every series shown.
     const TOpened *file = SelectedFile();
     const TStabilityReadout &readout = file ? file->Readout : ReadoutValue;
     const std::uint64_t gaps = file ? file->Series->Statistics().Gaps : SeriesValue.Statistics().Gaps;
     const QString note = gaps > 0 ? QString::fromUtf8("概算 (欠測 %1 箇所を含む)").arg(gaps) : QString();
-    for (TStabilityTable *t : Tables)
-        t->Show(readout.Rows(t->Kind), note);
+    // The table on screen every frame; of those not on screen one a frame in
+    // turn, and all with the bounds: each figure follows within a second,
+    // for a fraction of the work.
+    NextHidden = (NextHidden + 1) % Tables.size();
+    for (std::size_t i = 0; i < Tables.size(); ++i) {
+        TStabilityTable *t = Tables[i];
+        if (everyTable || i == NextHidden || !t->isHidden())
+            t->Show(readout.Rows(t->Kind), note);
+    }
     ShowChosenTable();
 
     std::array<bool, 6> ticked{};

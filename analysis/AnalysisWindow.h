@@ -141,7 +141,7 @@ private:
     void ScheduleFrame();
     void UpdateFigures();
     void UpdateTrend();
-    void UpdateStability();
+    void UpdateStability(bool everyTable = true);
     void UpdateHistogram();
     void OptionsChanged();
     void ShowChosenTable();
@@ -179,6 +179,7 @@ private:
     int RefreshCount = 0;
     std::map<QString, QLineEdit *> Figures;
     std::vector<TStabilityTable *> Tables;
+    std::size_t NextHidden = 0;
     QCPItemStraightLine *FrequencyCursor;
     QCPItemStraightLine *VoltsCursor;
     QFileDialog *SaveChooser = nullptr;

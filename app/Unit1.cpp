@@ -2,9 +2,7 @@
 #include "AnalysisWindow.h"
 #include "DisplayText.h"
 #include "ErrorBox.h"
-#include "PortNames.h"
 #include "Poller.h"
-#include "Protocol.h"
 
 #include <QAbstractItemView>
 #include <QCloseEvent>
@@ -18,7 +16,6 @@
 #include <cstring>
 #include <chrono>
 #include <exception>
-#include <unistd.h>
 
 std::unique_ptr<TCommPort> Port;
 int Connected = 0;
@@ -83,12 +80,6 @@ QString TimedFilter()
     return QString::fromUtf8("時刻付き csv (*.csv)");
 }
 
-TPortResolver DefaultResolver()
-{
-    const std::string aliasDir = DefaultAliasDir();
-    return [aliasDir](const std::string &comName) { return ResolvePortName(comName, aliasDir); };
-}
-
 } // namespace
 
 TSpinEdit::TSpinEdit(QWidget *parent, int minimum, int maximum, int value)
@@ -103,7 +94,7 @@ TSpinEdit::TSpinEdit(QWidget *parent, int minimum, int maximum, int value)
 }
 
 TForm1::TForm1(TPortResolver resolve, QWidget *parent)
-    : QWidget(parent), Resolve(resolve ? std::move(resolve) : DefaultResolver())
+    : QWidget(parent), Resolve(resolve ? std::move(resolve) : UserPortResolver()), Session(Resolve, &Port)
 {
     CreateControls();
     CreateAnalysis();
@@ -170,12 +161,10 @@ void TForm1::CreateControls()
     Timer1 = new QTimer(this);
     Timer1->setInterval(TickInterval);
     Timer1->setTimerType(Qt::PreciseTimer);
-    Schedule = new TTickSchedule(Timer1, [this] { return Port ? Port->BytesWaiting() : 0; }, this);
-    SearchTimer = new QTimer(this);
-    SearchTimer->setSingleShot(true);
-    SearchTimer->setTimerType(Qt::PreciseTimer);
-    ReturnCheck = new QTimer(this);
-    ReturnCheck->setInterval(1000);
+    Schedule = new TTickSchedule(Timer1, [this] { return Session.BytesWaiting(); }, this);
+    SessionTimer = new QTimer(this);
+    SessionTimer->setSingleShot(true);
+    SessionTimer->setTimerType(Qt::PreciseTimer);
 
     // The statics take no focus; the rest follow the designed tab order.
     QWidget *order[] = {BitBtn1, BitBtn2, BitBtn3, CheckBox1, BitBtn4, BitBtn5,
@@ -204,8 +193,12 @@ void TForm1::ConnectHandlers()
             Deliver([this] { RadioButton2Click(); });
     });
     connect(Timer1, &QTimer::timeout, this, [this] { DeliverTick(); });
-    connect(SearchTimer, &QTimer::timeout, this, [this] { Deliver([this] { StepSearch(); }); });
-    connect(ReturnCheck, &QTimer::timeout, this, [this] { Deliver([this] { CheckPortReturned(); }); });
+    connect(SessionTimer, &QTimer::timeout, this, [this] { Deliver([this] { StepSession(); }); });
+    Session.Opened = [this](int n) { Edit1->setValue(n); };
+    Session.Found = [this] { Identified(false); };
+    Session.Returned = [this] { Identified(true); };
+    Session.NotFound = [this](const TPortFailure &failure) { SearchEnded(failure); };
+    Session.Lost = [this] { LoseConnection(); };
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, [this] {
         if (Searching())
@@ -239,7 +232,7 @@ void TForm1::DeliverTick()
         if (!TickErrorBox)
             TickErrorBox = OpenErrorBox(QString::fromUtf8(error.what()));
     }
-    Schedule->AfterTick(Line.InProgress());
+    Schedule->AfterTick(Session.LineInProgress());
 }
 
 void TForm1::SetStatusText(const QString &text)
@@ -299,109 +292,83 @@ void TForm1::BitBtn1Click()
         SearchText = QString::fromUtf8("接続中・・・");
     }
     SetStatusText(SearchText);
-    StartSearch(first, last, false);
+    Session.Connect(first, last);
+    SetSearchControls(true);
+    StepSession();
 }
 
-void TForm1::StartSearch(int first, int last, bool reconnect)
+void TForm1::StepSession()
 {
-    Search = std::make_unique<TCounterSearch>(first, last, Resolve);
-    Search->Opened = [this](int n) { Edit1->setValue(n); };
-    SearchIsReconnect = reconnect;
-    if (!reconnect)
-        SetSearchControls(true);
-    StepSearch();
+    StopWatchingSession();
+    Session.Step();
+    if (Session.State() == TCounterSession::TState::Searching)
+        SetStatusText(SearchText + QStringLiteral(" COM%1").arg(Session.Number()));
+    WatchSession();
 }
 
-void TForm1::StepSearch()
+void TForm1::WatchSession()
 {
-    if (!Search)
-        return;
-    DropSearchInput();
-    if (Search->Step() != TCounterSearch::TState::Running) {
-        SearchEnded();
-        return;
+    StopWatchingSession();
+    if (Session.WaitFd() >= 0) {
+        SessionInput = new QSocketNotifier(Session.WaitFd(), QSocketNotifier::Read, this);
+        connect(SessionInput, &QSocketNotifier::activated, this, [this] { Deliver([this] { StepSession(); }); });
     }
-    if (!SearchIsReconnect)
-        SetStatusText(SearchText + QStringLiteral(" COM%1").arg(Search->Current()));
-    if (Search->WaitFd() >= 0) {
-        SearchInput = new QSocketNotifier(Search->WaitFd(), QSocketNotifier::Read, this);
-        connect(SearchInput, &QSocketNotifier::activated, this, [this] { Deliver([this] { StepSearch(); }); });
+    const auto until = Session.WaitUntil();
+    if (until != TCounterSession::Clock::time_point::max()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - TCounterSession::Clock::now());
+        SessionTimer->start(std::max(left, std::chrono::milliseconds(0)));
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(Search->WaitUntil() - TCounterSearch::Clock::now());
-    SearchTimer->start(std::max(left, std::chrono::milliseconds(0)));
 }
 
-void TForm1::DropSearchInput()
+void TForm1::StopWatchingSession()
 {
+    // A step may wait in a notice box: nothing may step the session meanwhile.
+    SessionTimer->stop();
     // Deleted later: this may run inside the notifier's own signal.
-    if (SearchInput) {
-        SearchInput->setEnabled(false);
-        SearchInput->deleteLater();
-        SearchInput = nullptr;
+    if (SessionInput) {
+        SessionInput->setEnabled(false);
+        SessionInput->deleteLater();
+        SessionInput = nullptr;
     }
 }
 
 void TForm1::CancelSearch()
 {
-    if (!Search)
+    // A returned port's search ends too, and the wait for the port goes on.
+    const bool connecting = Session.State() == TCounterSession::TState::Searching;
+    Session.Cancel();
+    WatchSession();
+    if (!connecting)
         return;
-    Search->Cancel();
-    SearchEnded();
+    SetSearchControls(false);
+    SetStatusText(SearchText);
 }
 
-void TForm1::SearchEnded()
+void TForm1::SearchEnded(const TPortFailure &failure)
 {
-    DropSearchInput();
-    SearchTimer->stop();
-    const auto state = Search->State();
-    const TPortFailure failure = Search->Failure();
-    const int number = Search->Current();
-    std::unique_ptr<TCommPort> found = Search->TakePort();
-    Search.reset();
-    const bool reconnect = SearchIsReconnect;
-    if (found) {
-        Port = std::move(found);
-        PortNumber = number;
-        Identified(reconnect);
-        return;
-    }
-    if (reconnect)
-        return; // still waiting for the port
     SetSearchControls(false);
-    if (state == TCounterSearch::TState::Cancelled) {
-        SetStatusText(SearchText);
-        return;
-    }
     SetStatusText(SearchText + QLatin1Char(' ') + PortFailureText(failure));
     ShowNotice(QString::fromUtf8("Zelvixが見つかりません。"), QStringLiteral("Zelvix"));
 }
 
-void TForm1::Identified(bool reconnect)
+void TForm1::Identified(bool returned)
 {
-    SendCommand(Port.get(), StartStreamCommand);
-    if (reconnect) {
-        // The counter starts again from its own settings: bring back the
-        // operator's. Hold is the window's own and stays as it was.
-        if (!CheckBox1->isChecked())
-            SendCommand(Port.get(), PrescalerOffCommand);
-        if (RadioButton1->isChecked())
-            SendCommand(Port.get(), GateShortCommand);
-    } else {
+    // A counter that returned was started as before, the operator's choices
+    // brought back; hold is the window's own and stays as it was.
+    if (!returned) {
+        Session.Start();
         SetSearchControls(false);
         // These raise their own commands only where they change something.
         CheckBox1->setChecked(true);
         CheckBox2->setChecked(false);
         RadioButton2->setChecked(true);
     }
-    Line.Clear();
-    Schedule->Start(Port->Handle);
+    Schedule->Start(Session.LineFd());
     Connected = 1;
-    PortLost = false;
-    ReturnCheck->stop();
     BitBtn1->setEnabled(false);
-    SetStatusText(reconnect && Logging == 1 ? QString::fromUtf8("ログ中") : QString());
+    SetStatusText(returned && Logging == 1 ? QString::fromUtf8("ログ中") : QString());
     // A counter that came back goes on with the same series, its gap noted.
-    if (!reconnect)
+    if (!returned)
         AnalysisRestart();
 }
 
@@ -419,35 +386,17 @@ void TForm1::LoseConnection()
 {
     // Said once; then the program rests but for a look once a second.
     Schedule->Stop();
-    Line.Clear();
-    Port.reset();
-    PortLost = true;
-    SetStatusText(QString::fromUtf8("Zelvixとの接続が切れました。COM%1 が戻るのを待っています・・・").arg(PortNumber));
-    ReturnCheck->start();
-}
-
-void TForm1::CheckPortReturned()
-{
-    if (!PortLost || Search)
-        return;
-    const std::string device = Resolve("COM" + std::to_string(PortNumber));
-    if (device.empty() || access(device.c_str(), F_OK) != 0)
-        return;
-    StartSearch(PortNumber, PortNumber, true);
+    SetStatusText(QString::fromUtf8("Zelvixとの接続が切れました。COM%1 が戻るのを待っています・・・").arg(Session.Number()));
+    WatchSession();
 }
 
 void TForm1::BitBtn2Click()
 {
     CancelSearch();
-    ReturnCheck->stop();
-    const bool wasLost = PortLost;
-    PortLost = false;
+    const bool wasLost = WaitingForPort();
     Schedule->Stop();
-    if (Port) {
-        SendCommand(Port.get(), StopStreamCommand);
-        Port.reset();
-    }
-    Line.Clear();
+    Session.Disconnect();
+    WatchSession();
     Connected = 0;
     BitBtn1->setEnabled(true);
     if (wasLost)
@@ -457,41 +406,42 @@ void TForm1::BitBtn2Click()
 void TForm1::CheckBox1Click()
 {
     AnalysisRestart();
-    SendCommand(Port.get(), CheckBox1->isChecked() ? PrescalerOnCommand : PrescalerOffCommand);
+    Session.SetPrescaler(CheckBox1->isChecked());
 }
 
 void TForm1::RadioButton1Click()
 {
     AnalysisRestart();
-    SendCommand(Port.get(), GateShortCommand);
+    Session.SetGateShort(true);
 }
 
 void TForm1::RadioButton2Click()
 {
     AnalysisRestart();
-    SendCommand(Port.get(), GateLongCommand);
+    Session.SetGateShort(false);
 }
 
 void TForm1::FormClose()
 {
     CancelSearch();
-    ReturnCheck->stop();
+    // No more looking for a port that went: the window is closing.
+    if (WaitingForPort()) {
+        Session.Disconnect();
+        WatchSession();
+    }
     // An open log run is written as the stop button would; if that throws,
     // the window stays open with the run intact.
     if (Logging == 1)
         BitBtn4Click();
     if (Connected == 1)
-        SendCommand(Port.get(), StopStreamCommand);
+        Session.StopCounter();
 }
 
 void TForm1::Timer1Timer()
 {
-    if (!Port)
-        return;
-    const TLatestLine latest = DrainLatestLine(*Port, Line);
-    // A tick that found nothing was woken by the port: it may have hung up.
-    if (Port->HungUp || (latest.Text.empty() && !Line.InProgress() && Port->CheckHungUp()))
-        LoseConnection(); // what came before the hang-up is still shown
+    // A hang-up read on the way ends the connection (LoseConnection); what
+    // came before it is still shown.
+    const TLatestLine latest = DrainLatestLine(Session);
     const auto shown = ProcessLatestLine(latest.Text, CheckBox2->isChecked());
     if (!shown)
         return;

@@ -1,8 +1,8 @@
 #pragma once
 #include "CommPort.h"
-#include "Connection.h"
 #include "Journal.h"
 #include "Logger.h"
+#include "Session.h"
 #include "TickSchedule.h"
 
 #include <QCheckBox>
@@ -102,10 +102,10 @@ public:
 
     // A search for the counter runs from the event loop; the window keeps
     // painting and 切断 or Esc cancel it.
-    bool Searching() const { return Search != nullptr; }
+    bool Searching() const { return Session.Searching(); }
     void CancelSearch();
     // The counter's line hung up: waiting for the port to come back.
-    bool WaitingForPort() const { return PortLost; }
+    bool WaitingForPort() const { return Session.WaitingForPort(); }
     TTickSchedule *Schedule;
     // Offers the runs of programs that ended without writing their log, one
     // dialog each; runs before the window is used.
@@ -128,13 +128,14 @@ private:
     template <class Handler>
     void Deliver(Handler handler);
     void DeliverTick();
-    void StartSearch(int first, int last, bool reconnect);
-    void StepSearch();
-    void SearchEnded();
-    void DropSearchInput();
-    void Identified(bool reconnect);
+    // The session runs when it asks: input on its descriptor or its time.
+    void StepSession();
+    void WatchSession();
+    void StopWatchingSession();
+    // What the window shows and enables as the connection goes.
+    void SearchEnded(const TPortFailure &failure);
+    void Identified(bool returned);
     void LoseConnection();
-    void CheckPortReturned();
     void SetSearchControls(bool searching);
     // The analysis window's series follows the counter's settings and is
     // fed each record the displays show.
@@ -153,17 +154,12 @@ private:
     bool AnswerUnwrittenLog(const QString &message);
 
     TPortResolver Resolve;
+    TCounterSession Session;            // the counter's connection, kept in Port
     QLabel *StatusLabel;
     QPointer<QMessageBox> TickErrorBox;
-    TLineAssembly Line;                 // a record the last tick left half read
-    std::unique_ptr<TCounterSearch> Search;
-    bool SearchIsReconnect = false;
     QString SearchText;                 // the designed text the status line starts with
-    QSocketNotifier *SearchInput = nullptr;
-    QTimer *SearchTimer;
-    QTimer *ReturnCheck;                // looks for an unplugged port once a second
-    bool PortLost = false;
-    int PortNumber = 0;                 // the port the counter was found on
+    QSocketNotifier *SessionInput = nullptr;
+    QTimer *SessionTimer;
     bool JournalFailureShown = false;
 };
 

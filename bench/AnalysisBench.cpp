@@ -1,7 +1,8 @@
 // Prints figures for the analysis window: the cost of handing over a record,
-// bytes held a point, the redraw at a million points, beside the two
-// plotting libraries drawing the same million points on their own, and
-// recordings of a million and ten million records opened in the window.
+// bytes held a point, the redraw and the once-a-second bounds at a million
+// points, beside the two plotting libraries drawing the same million points
+// on their own, and recordings of a million and ten million records opened
+// in the window.
 #include "AnalysisWindow.h"
 #include "Measure.h"
 #include "OpenPanel.h"
@@ -122,6 +123,30 @@ void RedrawCase(size_t records, int runs)
                 "latest minute median %.1f ms  floor 0\n",
                 "redraw", window.Series().Count(), window.FrequencyPlot->axisRect()->width(),
                 Percentile(whole, 0.5), *std::max_element(whole.begin(), whole.end()), Percentile(minute, 0.5));
+    std::fflush(stdout);
+}
+
+// What the window does at most once a second: the noise types and bounds
+// of all six deviations, the histogram and every table, at a million points.
+void BoundsCase(size_t records, int runs)
+{
+    TAnalysisWindow window;
+    window.resize(1280, 800);
+    window.show();
+    TSource source;
+    for (size_t i = 0; i < records; ++i)
+        window.Add(source.Next(i));
+    window.Refresh();
+    std::vector<double> ms;
+    for (int r = 0; r < runs; ++r) {
+        window.Add(source.Next(records + r));
+        const auto a = Clock::now();
+        window.UpdateBounds();
+        ms.push_back(Ms(Clock::now() - a));
+    }
+    std::printf("%-24s %zu points: noise types, bounds, histogram and all seven tables median %.2f ms, worst %.2f ms "
+                "(goal: at most once a second, between records)  floor 0\n",
+                "bounds", window.Series().Count(), Percentile(ms, 0.5), *std::max_element(ms.begin(), ms.end()));
     std::fflush(stdout);
 }
 
@@ -262,6 +287,8 @@ int main(int argc, char **argv)
         MemoryCase(MaxSeriesPoints);
     if (wanted("redraw"))
         RedrawCase(1000000, 30);
+    if (wanted("bounds"))
+        BoundsCase(1000000, 30);
     if (wanted("libraries"))
         LibrariesCase(1000000, 10);
     if (wanted("open"))

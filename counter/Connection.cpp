@@ -22,6 +22,11 @@ void SendCommand(TCommPort *port, const char *letter)
         port->WriteText(letter);
 }
 
+TPortResolver UserPortResolver()
+{
+    return [aliasDir = DefaultAliasDir()](const std::string &comName) { return ResolvePortName(comName, aliasDir); };
+}
+
 TPortResolver AliasOnlyResolver(const std::string &aliasDir)
 {
     return [aliasDir](const std::string &comName) {
@@ -88,11 +93,6 @@ TCounterSearch::TState TCounterSearch::Step()
                 Failed(OpenFailure(Number, *Candidate));
                 continue;
             }
-            // Nothing received before the first letter can answer it: what a
-            // device sent while no program had the port open, the tail of the
-            // last program's session, or the end of what the counter was
-            // sending when the port opened.
-            Candidate->DiscardInput();
             Until = Clock::now() + std::chrono::milliseconds(QuietBeforeLettersMs);
             Phase = TPhase::Quiet;
             continue;
@@ -100,6 +100,10 @@ TCounterSearch::TState TCounterSearch::Step()
         case TPhase::Quiet: {
             if (Clock::now() < Until)
                 return Now;
+            // Nothing received before the first letter can answer it: what a
+            // device sent while no program had the port open, the tail of the
+            // last program's session, or the end of what the counter was
+            // sending when the port opened.
             Candidate->DiscardInput();
             SendCommand(Candidate.get(), GateLongCommand);
             SendCommand(Candidate.get(), StopStreamCommand);
@@ -146,14 +150,6 @@ TCounterSearch::TState TCounterSearch::Step()
         }
     }
     return Now;
-}
-
-void TCounterSearch::Cancel()
-{
-    if (Now != TState::Running)
-        return;
-    Candidate.reset();
-    Now = TState::Cancelled;
 }
 
 std::unique_ptr<TCommPort> TCounterSearch::TakePort()

@@ -9,6 +9,10 @@
 // Maps "COMn" to the device path to open; empty when there is none.
 using TPortResolver = std::function<std::string(const std::string &comName)>;
 
+// As the user names ports: an alias in ~/.zelvixora first, then the fixed
+// device table.
+TPortResolver UserPortResolver();
+
 // Only the aliases in aliasDir, none of the fixed devices: a search that
 // must not touch the machine's real ports (simulators, tests, benchmarks).
 // With no folder it resolves nothing.
@@ -52,7 +56,7 @@ struct TPortFailure {
 class TCounterSearch {
 public:
     using Clock = std::chrono::steady_clock;
-    enum class TState { Running, Found, NotFound, Cancelled };
+    enum class TState { Running, Found, NotFound };
 
     TCounterSearch(int first, int last, TPortResolver resolve);
 
@@ -65,8 +69,6 @@ public:
     int WaitFd() const;
     Clock::time_point WaitUntil() const { return Until; }
     int Current() const { return Number; }
-    // Closes the port being tried; the search ends with nothing found.
-    void Cancel();
     std::unique_ptr<TCommPort> TakePort();
     // The most telling failure so far: of the last port that had a device,
     // or the last port of all when none had.

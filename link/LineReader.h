@@ -1,4 +1,6 @@
 #pragma once
+#include "ReceiveTimes.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -6,14 +8,6 @@
 
 // What one byte read within a deadline came to.
 enum class TByteRead { Byte, Timeout, Failed };
-
-// When a line's last byte was read: the wall clock for people and files,
-// the monotonic clock for order and elapsed time.
-struct TReceiveTime {
-    std::chrono::system_clock::time_point Wall;
-    std::chrono::steady_clock::time_point Steady;
-    static TReceiveTime Now() { return {std::chrono::system_clock::now(), std::chrono::steady_clock::now()}; }
-};
 
 // The line rule of the counter's link, kept apart from the port so that the
 // same bytes can be fed from memory (fuzzing) as from a terminal, and kept

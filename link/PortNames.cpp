@@ -1,9 +1,6 @@
 #include "PortNames.h"
 
-#include <cstdlib>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -45,13 +42,4 @@ std::string ResolvePortName(const std::string &comName, const std::string &alias
     if (n < 96)
         return "/dev/ttyS" + std::to_string(n - 64);
     return {};
-}
-
-std::string DefaultAliasDir()
-{
-    const char *home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0')
-        return std::string(home) + "/.zelvixora";
-    const passwd *pw = getpwuid(getuid());
-    return pw != nullptr && pw->pw_dir != nullptr ? std::string(pw->pw_dir) + "/.zelvixora" : std::string();
 }

@@ -37,14 +37,21 @@ size_t TLogList::MemoryBytes() const
            Blocks.capacity() * sizeof(Blocks[0]) + TimeBlocks.capacity() * sizeof(TimeBlocks[0]) + sizeof(*this);
 }
 
-bool LogRecordStep(TLogList &list, std::int32_t &logCounter, int interval, std::string_view record, TRecordTime time)
+bool LogIntervalStep(std::int32_t &logCounter, int interval)
 {
     // Wraps like the 32-bit counter it is, instead of overflowing.
     logCounter = static_cast<std::int32_t>(static_cast<std::uint32_t>(logCounter) + 1u);
     if (logCounter < interval)
         return false;
-    list.Add(record.substr(0, LogRecordSize), time);
     logCounter = 0;
+    return true;
+}
+
+bool LogRecordStep(TLogList &list, std::int32_t &logCounter, int interval, std::string_view record, TRecordTime time)
+{
+    if (!LogIntervalStep(logCounter, interval))
+        return false;
+    list.Add(record.substr(0, LogRecordSize), time);
     return true;
 }
 

@@ -43,6 +43,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Counts one record of a run and says whether it is one the run keeps: every
+// interval-th. The window's log and the recorder both keep by this.
+bool LogIntervalStep(std::int32_t &logCounter, int interval);
+
 // Counts one displayed record and stores every interval-th one. True when
 // the record was stored.
 bool LogRecordStep(TLogList &list, std::int32_t &logCounter, int interval, std::string_view record,

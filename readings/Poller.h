@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 inline constexpr int DrainCapacity = 100;
 inline constexpr std::chrono::milliseconds DrainBudget{200};
@@ -33,28 +34,54 @@ struct TLatestLine {
     TReceiveTime At;
 };
 
-// Reads the lines waiting on the port and keeps only the latest, within the
-// budget for the whole tick. A tick with nothing waiting returns at once. A
-// line still arriving when the budget ends stays in line for the next tick
-// to finish, so that neither a steady stream nor a trickle of bytes without
-// a line end can hold the window, and no record is cut by the tick ending.
-// A line that misses its byte window, or a failed read, ends the drain.
-// Port needs: bool InputWaiting(), and what TLineAssembly needs.
-template <class Port, class Clock = std::chrono::steady_clock>
-TLatestLine DrainLatestLine(Port &port, TLineAssembly &line, std::chrono::milliseconds budget = DrainBudget)
+// Reads the lines waiting and keeps only the latest, within the budget for
+// the whole tick. A tick with nothing waiting returns at once. A line still
+// arriving when the budget ends stays in line for the next tick to finish,
+// so that neither a steady stream nor a trickle of bytes without a line end
+// can hold the window, and no record is cut by the tick ending. A line that
+// misses its byte window, or a failed read, ends the drain.
+// Lines needs: bool InputWaiting(); bool LineInProgress();
+// TLineAssembly::TResult ReadLine(int capacity, steady time point until);
+// std::string_view Line(); TReceiveTime LineAt() (a TCounterSession has them).
+template <class Lines, class Clock = std::chrono::steady_clock>
+TLatestLine DrainLatestLine(Lines &lines, std::chrono::milliseconds budget = DrainBudget)
 {
     TLatestLine latest;
     const auto end = Clock::now() + budget;
-    while (line.InProgress() || port.InputWaiting()) {
-        const auto result = line.Continue(port, DrainCapacity, end);
+    while (lines.LineInProgress() || lines.InputWaiting()) {
+        const auto result = lines.ReadLine(DrainCapacity, end);
         if (result == TLineAssembly::TResult::Line) {
-            latest.Text.assign(line.Text());
-            latest.At = line.EndedAt();
+            latest.Text.assign(lines.Line());
+            latest.At = lines.LineAt();
         }
         if (result != TLineAssembly::TResult::Line || Clock::now() >= end)
             break;
     }
     return latest;
+}
+
+// A port and the line being assembled from it, read as DrainLatestLine reads.
+// Port needs: bool InputWaiting(), and what TLineAssembly needs.
+template <class Port>
+struct TPortLines {
+    Port &Source;
+    TLineAssembly &Assembly;
+
+    bool InputWaiting() { return Source.InputWaiting(); }
+    bool LineInProgress() const { return Assembly.InProgress(); }
+    TLineAssembly::TResult ReadLine(int capacity, TLineAssembly::Clock::time_point until)
+    {
+        return Assembly.Continue(Source, capacity, until);
+    }
+    std::string_view Line() const { return Assembly.Text(); }
+    TReceiveTime LineAt() const { return Assembly.EndedAt(); }
+};
+
+template <class Port, class Clock = std::chrono::steady_clock>
+TLatestLine DrainLatestLine(Port &port, TLineAssembly &line, std::chrono::milliseconds budget = DrainBudget)
+{
+    TPortLines<Port> lines{port, line};
+    return DrainLatestLine<TPortLines<Port>, Clock>(lines, budget);
 }
 
 // What a tick puts on the displays, and the record it hands to the logger.

@@ -1,8 +1,10 @@
 #include "Recorder.h"
+#include "Eintr.h"
+#include "Logger.h"
 #include "Poller.h"
-#include "PortNames.h"
 #include "Publisher.h"
 #include "RecordFile.h"
+#include "Session.h"
 #include "Status.h"
 #include "Timestamped.h"
 
@@ -63,19 +65,29 @@ bool ReadPassword(const std::string &fileName, std::string &password, std::strin
     return true;
 }
 
+// How long poll may wait for wake; -1 for ever.
+int PollTimeout(Clock::time_point wake, Clock::time_point now)
+{
+    if (wake == Clock::time_point::max())
+        return -1;
+    return static_cast<int>(std::max<long long>(std::chrono::ceil<std::chrono::milliseconds>(wake - now).count(), 0));
+}
+
 class TRun {
 public:
     TRun(const TRecorderOptions &options, int stopFd, bool showStatus)
-        : O(options), StopFd(stopFd), ShowStatus(showStatus), Choice(ChoosePort(options.Port))
+        : O(options), StopFd(stopFd), ShowStatus(showStatus), Choice(ChoosePort(options.Port)), Session(Choice.Resolve)
     {
+        Session.Lost = [this] {
+            Error("counter on " + Choice.Label(Session.Number()) + " lost (hung up); waiting for it to return");
+        };
+        Session.Returned = [this] { Error("counter on " + Choice.Label(Session.Number()) + " is back"); };
     }
     int Run();
 
 private:
     void Error(const std::string &text);
-    void Identified();
-    void Lose();
-    bool Reconnect();
+    bool Search();
     void ReadLines();
     void HandleLine(std::string_view text, const TReceiveTime &at);
     void DrawStatus(bool force);
@@ -84,16 +96,13 @@ private:
     int StopFd;
     bool ShowStatus;
     TPortChoice Choice;
-    std::unique_ptr<TCommPort> Port;
-    int Number = 0;
-    TLineAssembly Line;
+    TCounterSession Session;
     std::unique_ptr<TRecordFile> File;
     std::unique_ptr<TPublisher> Publisher;
     Clock::time_point Start;
     std::uint64_t Records = 0;
     std::int32_t LogCounter = 0;
     std::uint64_t Malformed = 0;
-    bool Lost = false;
     bool WriteFailed = false;
     TStatus Shown;
     TRateMeter Rate;
@@ -112,36 +121,18 @@ void TRun::Error(const std::string &text)
     StatusDrawn = false;
 }
 
-void TRun::Identified()
+bool TRun::Search()
 {
-    SendCommand(Port.get(), StartStreamCommand);
-    // The counter starts from its own settings (prescaler on, 1 s gate after "d").
-    if (!O.Prescaler)
-        SendCommand(Port.get(), PrescalerOffCommand);
-    if (O.GateShort)
-        SendCommand(Port.get(), GateShortCommand);
-    Line.Clear();
-    Lost = false;
-}
-
-void TRun::Lose()
-{
-    Port.reset();
-    Line.Clear();
-    Lost = true;
-    Error("counter on " + Choice.Label(Number) + " lost (hung up); waiting for it to return");
-}
-
-bool TRun::Reconnect()
-{
-    const std::string device = Choice.Resolve("COM" + std::to_string(Number));
-    if (device.empty() || access(device.c_str(), F_OK) != 0)
-        return false;
-    Port = FindCounter(Number, Number, Choice.Resolve, nullptr);
-    if (!Port)
-        return false;
-    Identified();
-    Error("counter on " + Choice.Label(Number) + " is back");
+    // A stop signal ends a search as it ends a recording.
+    Session.Connect(Choice.First, Choice.Last);
+    while (Session.Step() == TCounterSession::TState::Searching) {
+        pollfd fds[2] = {{StopFd, POLLIN, 0}, {Session.WaitFd(), POLLIN, 0}};
+        RetryOnEintr([&] { return poll(fds, 2, PollTimeout(Session.WaitUntil(), Clock::now())); });
+        if (fds[0].revents & POLLIN) {
+            Session.Cancel();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -160,11 +151,8 @@ void TRun::HandleLine(std::string_view text, const TReceiveTime &at)
     ++Records;
     Shown.HaveReading = true;
     Shown.Last = reading;
-    // Every N-th record is kept, as the window's log does.
-    LogCounter = static_cast<std::int32_t>(static_cast<std::uint32_t>(LogCounter) + 1u);
-    if (LogCounter < O.Every)
+    if (!LogIntervalStep(LogCounter, O.Every))
         return;
-    LogCounter = 0;
     const std::string_view record = text.substr(0, RecordTextLength);
     if (File && !WriteFailed) {
         try {
@@ -191,11 +179,11 @@ void TRun::HandleLine(std::string_view text, const TReceiveTime &at)
 
 void TRun::ReadLines()
 {
-    while (Port && (Line.InProgress() || Port->InputWaiting())) {
-        const auto result = Line.Continue(*Port, DrainCapacity, Clock::now());
-        if (result != TLineAssembly::TResult::Line)
+    // A hang-up is read like input: the session ends the connection there.
+    while (Session.LineInProgress() || Session.InputWaiting()) {
+        if (Session.ReadLine(DrainCapacity, Clock::now()) != TLineAssembly::TResult::Line)
             break;
-        HandleLine(Line.Text(), Line.EndedAt());
+        HandleLine(Session.Line(), Session.LineAt());
         if (WriteFailed)
             return;
     }
@@ -224,7 +212,7 @@ void TRun::DrawStatus(bool force)
     Shown.Rate = Rate.Rate();
     Shown.Writing = File != nullptr;
     Shown.FileBytes = File ? File->Size() : 0;
-    Shown.Waiting = Lost;
+    Shown.Waiting = Session.WaitingForPort();
     if (Publisher) {
         const auto state = Publisher->State();
         Shown.Broker = state == TPublisher::TState::Connected ? "connected"
@@ -250,10 +238,10 @@ int TRun::Run()
         return ExitMqttSetup;
     }
 
-    TPortFailure failure;
-    Port = FindCounter(Choice.First, Choice.Last, Choice.Resolve, [this](int n) { Number = n; }, &failure);
-    if (!Port) {
-        Error("no counter found: " + FailureText(failure, Choice));
+    if (!Search())
+        return ExitOk;
+    if (Session.State() != TCounterSession::TState::Found) {
+        Error("no counter found: " + FailureText(Session.Failure(), Choice));
         return ExitNoCounter;
     }
     Start = Clock::now();
@@ -267,7 +255,7 @@ int TRun::Run()
             }
         } catch (const TFileError &e) {
             Error(e.what());
-            SendCommand(Port.get(), StopStreamCommand);
+            Session.Disconnect();
             return ExitWriteFailed;
         }
     }
@@ -283,43 +271,39 @@ int TRun::Run()
         Publisher = std::make_unique<TPublisher>(settings);
         if (!Publisher->Start(error)) {
             Error(error);
-            SendCommand(Port.get(), StopStreamCommand);
+            Session.Disconnect();
             return ExitMqttSetup;
         }
     }
-    Identified();
+    // The counter starts from its own settings: the choices that differ follow "e".
+    Session.Start({O.Prescaler, O.GateShort});
 
     const Clock::time_point end =
         O.DurationS > 0 ? Start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(O.DurationS))
                         : Clock::time_point::max();
-    Clock::time_point nextReturnCheck = Clock::now();
     Clock::time_point readAt = Clock::time_point::max(); // a record is on its way: read it then
     DrawStatus(true);
     for (;;) {
         auto now = Clock::now();
         if (now >= end || WriteFailed)
             break;
-        Clock::time_point wake = end;
+        // A lost port's next look, or the next step of its search.
+        Clock::time_point wake = std::min(end, Session.WaitUntil());
         if (ShowStatus)
             wake = std::min(wake, NextStatus);
         if (Publisher)
             wake = std::min(wake, now + std::chrono::seconds(1)); // its notes and drops
         if (File && File->Unsynced())
             wake = std::min(wake, File->NextSync());
-        if (Lost)
-            wake = std::min(wake, nextReturnCheck);
-        if (Port && Line.InProgress())
-            wake = std::min(wake, now + Port->ReadTimeout() + std::chrono::milliseconds(5));
-        if (Port && readAt != Clock::time_point::max())
-            wake = std::min(wake, readAt);
+        if (Session.LineInProgress())
+            wake = std::min(wake, now + Session.Port()->ReadTimeout() + std::chrono::milliseconds(5));
+        wake = std::min(wake, readAt);
 
-        pollfd fds[2] = {{StopFd, POLLIN, 0}, {-1, POLLIN, 0}};
         // While a record is on its way, let its bytes gather instead of waking for each.
-        if (Port && readAt == Clock::time_point::max())
-            fds[1].fd = Port->Handle;
-        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-        const int timeout = wake == Clock::time_point::max() ? -1 : static_cast<int>(std::max<long long>(waitMs, 0));
-        const int ready = poll(fds, 2, timeout);
+        pollfd fds[3] = {{StopFd, POLLIN, 0},
+                         {readAt == Clock::time_point::max() ? Session.LineFd() : -1, POLLIN, 0},
+                         {Session.WaitFd(), POLLIN, 0}};
+        const int ready = poll(fds, 3, PollTimeout(wake, now));
         if (ready < 0 && errno != EINTR) {
             Error(std::string("poll: ") + std::strerror(errno));
             break;
@@ -327,27 +311,21 @@ int TRun::Run()
         if (ready > 0 && (fds[0].revents & POLLIN))
             break;
         now = Clock::now();
-        if (Port) {
+        if (Session.LineFd() >= 0) {
             const bool due = readAt != Clock::time_point::max() && now >= readAt;
-            if ((fds[1].revents & POLLIN) && !Line.InProgress() && !due) {
-                const int waiting = Port->BytesWaiting();
+            if ((fds[1].revents & POLLIN) && !Session.LineInProgress() && !due) {
+                const int waiting = Session.BytesWaiting();
                 if (waiting > 0 && waiting < RecordLength) {
                     readAt = now + FirstTickDelay(waiting);
                     continue;
                 }
             }
-            if (due || fds[1].revents != 0 || Line.InProgress()) {
+            if (due || fds[1].revents != 0 || Session.LineInProgress()) {
                 readAt = Clock::time_point::max();
                 ReadLines();
-                if (Port && (Port->HungUp || ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) &&
-                                              !Line.InProgress() && Port->CheckHungUp())))
-                    Lose();
             }
         }
-        if (Lost && now >= nextReturnCheck) {
-            nextReturnCheck = now + std::chrono::seconds(1);
-            Reconnect();
-        }
+        Session.Step();
         if (File && !WriteFailed) {
             try {
                 File->SyncIfDue(Clock::now());
@@ -359,8 +337,7 @@ int TRun::Run()
         DrawStatus(false);
     }
 
-    if (Port)
-        SendCommand(Port.get(), StopStreamCommand);
+    Session.Disconnect();
     if (File) {
         try {
             File->Close();
@@ -392,7 +369,7 @@ TPortChoice ChoosePort(const std::string &port)
     if (aliasOnly && *aliasOnly)
         choice.Resolve = AliasOnlyResolver(aliasOnly);
     else
-        choice.Resolve = [dir = DefaultAliasDir()](const std::string &name) { return ResolvePortName(name, dir); };
+        choice.Resolve = UserPortResolver();
     if (port == "auto") {
         choice.First = AutoSearchFirst;
         choice.Last = AutoSearchLast;

@@ -1,6 +1,6 @@
 #include "Simulator.h"
 #include "Eintr.h"
-#include "PortNames.h"
+#include "AliasDir.h"
 #include "Protocol.h"
 
 #include <algorithm>

@@ -62,6 +62,23 @@ void AddNoise(TAnalysisWindow &w, TFeed &feed, int count, double drift = 0, int 
         w.Add(feed.Usual(0.1 * i, 10000000 + std::llround(3 * noise[std::size_t(i)] + drift * 0.1 * i)));
 }
 
+// A window on screen with a series of the counter's noise, drawn.
+struct TNoisyWindow {
+    TAnalysisWindow W;
+    TFeed Feed;
+
+    bool Show(int readings, QSize size = QSize())
+    {
+        if (!size.isEmpty())
+            W.resize(size);
+        W.show();
+        const bool exposed = QTest::qWaitForWindowExposed(&W);
+        AddNoise(W, Feed, readings);
+        W.Refresh();
+        return exposed;
+    }
+};
+
 double Number(const TAnalysisWindow &w, const QString &name)
 {
     bool ok = false;
@@ -86,6 +103,15 @@ QSizeF SvgPixels(const QByteArray &svg)
         return QSizeF();
     auto pixels = [](const QString &mm) { return std::round(mm.toDouble() / 25.4 * 96 * 10) / 10; };
     return QSizeF(pixels(match.captured(1)), pixels(match.captured(2)));
+}
+
+// The legend's lines (it wraps: some of its cells are empty).
+int LegendItems(QCustomPlot *plot)
+{
+    int items = 0;
+    for (int i = 0; i < plot->legend->itemCount(); ++i)
+        items += plot->legend->item(i) != nullptr;
+    return items;
 }
 
 // Whether the picture has more than the background in it.
@@ -547,23 +573,65 @@ private slots:
         QVERIFY(Number(w, "adev 51.2 low") < Number(w, "adev 51.2"));
     }
 
+    // Between updates of the bounds the tables not on screen follow one a
+    // frame in turn, and all of them with the bounds, which come also when
+    // the records stop: then every figure is the model's.
+    void FiguresNotOnScreenFollow()
+    {
+        const std::pair<TDeviationKind, const char *> tables[] = {
+            {TDeviationKind::Adev, "nadev"}, {TDeviationKind::Oadev, "adev"}, {TDeviationKind::Oadev, "oadev"},
+            {TDeviationKind::Mdev, "mdev"},  {TDeviationKind::Tdev, "tdev"},  {TDeviationKind::Hdev, "hdev"},
+            {TDeviationKind::Ohdev, "ohdev"}};
+        auto figures = [&](const TAnalysisWindow &w) {
+            QStringList all;
+            for (const auto &[kind, name] : tables)
+                all << Figure(w, QString(name) + " 0.1") << Figure(w, QString(name) + " 0.1 high");
+            return all;
+        };
+        TAnalysisWindow w;
+        w.SetBoundsPeriod(3600 * 1000);
+        TFeed feed;
+        AddNoise(w, feed, 1000);
+        w.Refresh();
+        const QStringList before = figures(w);
+        for (int i = 0; i < 7; ++i) {
+            AddNoise(w, feed, 1, 0, 1000 + i);
+            w.Refresh();
+        }
+        QCOMPARE(w.Readout().BoundsUpdates(), 1);
+        const QStringList moved = figures(w);
+        for (int i = 0; i < before.size(); ++i)
+            QVERIFY2(moved[i] != before[i], qPrintable(QString("%1: %2").arg(i).arg(moved[i])));
+
+        w.SetBoundsPeriod(100);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        AddNoise(w, feed, 3, 0, 1007);
+        QTRY_COMPARE(w.Readout().BoundsUpdates(), 2);
+        QCOMPARE(w.Readout().Rows(TDeviationKind::Oadev).front().Terms, quint64(1009));
+        for (const auto &[kind, name] : tables) {
+            for (const TReadoutRow &r : w.Readout().Rows(kind)) {
+                const QString at = QString("%1 %2").arg(name, QString::fromStdString(ShortestText(r.Tau)));
+                QCOMPARE(Figure(w, at), QString::fromStdString(SignificantText(r.Value, 7)));
+                QCOMPARE(Figure(w, at + " high"), QString::fromStdString(SignificantText(r.High, 7)));
+            }
+        }
+    }
+
     // The ticked deviations each a line with error bars from the bounds, in
     // the legend; TDEV on an axis of seconds of its own.
     void PlotsTheTickedDeviationsWithErrorBars()
     {
-        TAnalysisWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        TFeed feed;
-        AddNoise(w, feed, 2000);
-        w.Refresh();
+        TNoisyWindow noisy;
+        QVERIFY(noisy.Show(2000));
+        TAnalysisWindow &w = noisy.W;
         auto index = [](TDeviationKind k) { return std::size_t(k); };
         QCPGraph *oadev = w.StabilityLines.Graphs[index(TDeviationKind::Oadev)];
         QVERIFY(oadev->visible());
-        QCOMPARE(w.StabilityPlot->legend->itemCount(), 1);
+        QCOMPARE(LegendItems(w.StabilityPlot), 1);
         for (TDeviationKind kind : {TDeviationKind::Mdev, TDeviationKind::Tdev, TDeviationKind::Hdev})
             w.PlotBoxes[index(kind)]->setChecked(true);
-        QCOMPARE(w.StabilityPlot->legend->itemCount(), 4);
+        QCOMPARE(LegendItems(w.StabilityPlot), 4);
         QVERIFY(w.StabilityPlot->yAxis2->visible());
         for (TDeviationKind kind : {TDeviationKind::Oadev, TDeviationKind::Mdev, TDeviationKind::Tdev, TDeviationKind::Hdev}) {
             QCPGraph *graph = w.StabilityLines.Graphs[index(kind)];
@@ -592,7 +660,7 @@ private slots:
         w.PlotBoxes[index(TDeviationKind::Tdev)]->setChecked(false);
         QVERIFY(!w.StabilityPlot->yAxis2->visible());
         QVERIFY(!w.StabilityLines.Graphs[index(TDeviationKind::Tdev)]->visible());
-        QCOMPARE(w.StabilityPlot->legend->itemCount(), 3);
+        QCOMPARE(LegendItems(w.StabilityPlot), 3);
     }
 
     // Drift removal: the ramp leaves the Allan family, the statistics keep
@@ -625,12 +693,9 @@ private slots:
 
     void ConfidenceAndSpacing()
     {
-        TAnalysisWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        TFeed feed;
-        AddNoise(w, feed, 3000);
-        w.Refresh();
+        TNoisyWindow noisy;
+        QVERIFY(noisy.Show(3000));
+        TAnalysisWindow &w = noisy.W;
         const double low = Number(w, "mdev 1.6 low"), high = Number(w, "mdev 1.6 high"), value = Number(w, "mdev 1.6");
         QVERIFY(w.TableNote->text().contains("68.3 %"));
         w.ConfidenceChoice->setCurrentIndex(1);
@@ -702,14 +767,12 @@ private slots:
     // width or the operator's, the mean and one sigma either side marked.
     void HistogramOfTheReadings()
     {
-        TAnalysisWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        TNoisyWindow noisy;
+        QVERIFY(noisy.Show(3000));
+        TAnalysisWindow &w = noisy.W;
+        TFeed &feed = noisy.Feed;
         QVERIFY(w.HistogramPlot->mapTo(&w, QPoint(0, 0)).x() > w.FrequencyPlot->mapTo(&w, QPoint(w.FrequencyPlot->width(), 0)).x());
         QCOMPARE(w.HistogramPlot->mapTo(&w, QPoint(0, 0)).y(), w.FrequencyPlot->mapTo(&w, QPoint(0, 0)).y());
-        TFeed feed;
-        AddNoise(w, feed, 3000);
-        w.Refresh();
         const TValueHistogram &h = w.Series().Histogram();
         const THistogramBars &shown = w.HistogramShown();
         QCOMPARE(shown.Width, h.FreedmanDiaconisWidth());
@@ -764,13 +827,9 @@ private slots:
         QFETCH(int, type);
         QFETCH(QSize, size);
         QTemporaryDir dir;
-        TAnalysisWindow w;
-        w.resize(1000, 700);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        TFeed feed;
-        AddNoise(w, feed, 2000);
-        w.Refresh();
+        TNoisyWindow noisy;
+        QVERIFY(noisy.Show(2000, QSize(1000, 700)));
+        TAnalysisWindow &w = noisy.W;
         for (QCustomPlot *plot : {w.FrequencyPlot, w.VoltsPlot, w.HistogramPlot, w.StabilityPlot}) {
             const QSize expected = size.isEmpty() ? plot->size() : size;
             const QString file = dir.filePath(plot->objectName() + QString::number(quintptr(plot)) + "." +
@@ -817,14 +876,11 @@ private slots:
     void SavesAnImageThroughTheChooser()
     {
         QTemporaryDir dir;
-        TAnalysisWindow w;
+        TNoisyWindow noisy;
+        TAnalysisWindow &w = noisy.W;
         QStringList errors;
         w.ReportError = [&](const QString &e) { errors << e; };
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        TFeed feed;
-        AddNoise(w, feed, 500);
-        w.Refresh();
+        QVERIFY(noisy.Show(500));
         bool sized = false, named = false;
         QCustomPlot *offered = nullptr;
         QStringList filters;

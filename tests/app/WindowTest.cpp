@@ -1,5 +1,4 @@
 #include "Boxes.h"
-#include "Chooser.h"
 #include "Connect.h"
 #include "ErrorBox.h"
 #include "Modals.h"

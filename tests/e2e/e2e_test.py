@@ -627,7 +627,46 @@ def analysis_step(ui, build_dir, log_path):
     check(not any("概算" in (c.name or "") for c in ui.walk(analysis) if c.getRoleName() == "label"),
           "back-to-back readings are marked approximate")
     say(f"series of {count} ({low:.0f}..{high:.0f}), ADEV at {', '.join(taus)} s as expected")
+
+    # The other deviations' figures are on the bus too, though their tables
+    # are not on screen; their bounds within a second of the last record.
+    # For the sequence MDEV is m / sqrt(2) as well, and the Hadamard family,
+    # blind to a drift, 0.
+    def tau_name(m):
+        return f"{0.1 * m:.1f}".rstrip("0").rstrip(".")
+    modified = [m for m in (2 ** k for k in range(12)) if 3 * m <= count + 1]
+    hadamard = [m for m in (2 ** k for k in range(12)) if count // m >= 3]
+    wait_for("every tau's bounds", lambda: figure(f"adev {taus[-1]} low") != "-" and
+             figure(f"mdev {tau_name(modified[-1])} low") != "-", timeout=5)
+    # Hundreds of figures: one walk of the window for all of them.
+    fields = {}
+    for c in ui.walk(analysis):
+        if c.getRoleName() == "text":
+            fields.setdefault(c.name, []).append(c)
+
+    def read(name):
+        check(len(fields.get(name, [])) == 1, f"{len(fields.get(name, []))} accessibles 'text' named {name!r}")
+        t = fields[name][0].queryText()
+        return t.getText(0, t.characterCount)
+    for m in modified:
+        value = read(f"mdev {tau_name(m)}")
+        check(float(value) == float(f"{m / 2 ** 0.5:.7g}"), f"mdev {tau_name(m)} is {value!r}, expected {m / 2 ** 0.5:.7g}")
+    for m in hadamard:
+        check(float(read(f"hdev {tau_name(m)}")) == 0, f"hdev {tau_name(m)} is {read(f'hdev {tau_name(m)}')!r}")
+    for tau in taus:
+        value, bounds = float(read(f"adev {tau}")), (read(f"adev {tau} low"), read(f"adev {tau} high"))
+        check(0 < float(bounds[0]) < value < float(bounds[1]), f"adev {tau} {value} outside its bounds {bounds}")
+        check(read(f"oadev {tau} high") == bounds[1], f"oadev {tau} high is not adev's {bounds[1]}")
+        check(read(f"adev {tau} alpha") in {"2", "1", "0", "-1", "-2"}, f"adev {tau} alpha {read(f'adev {tau} alpha')!r}")
+    check(f"mdev {tau_name(2 * modified[-1])}" not in fields, "a tau MDEV has no term at has a figure")
+    say(f"MDEV at {', '.join(tau_name(m) for m in modified)} s, HDEV 0 at {len(hadamard)} taus, "
+        f"ADEV bounds {read(f'adev {taus[0]} low')}..{read(f'adev {taus[0]} high')} at {taus[0]} s, "
+        f"{len(fields)} figures in all")
+    # A log beside the live series: it becomes the selected one, and is in the picture.
     open_log_by_chooser(ui, analysis, log_path)
+    # Two deviations in the picture, with their error bars.
+    press(find("check box", "TDEV"))
+    wait_for("TDEV to be drawn", lambda: find("check box", "TDEV").getState().contains(ui.at.STATE_CHECKED))
 
     ui.xdotool("windowsize", window_id, "900", "620")
     ui.xdotool("windowmove", window_id, "40", "60")

@@ -1,8 +1,14 @@
 #pragma once
-#include "LineReader.h"
-
 #include <chrono>
 #include <cstdint>
+
+// When a line's last byte was read: the wall clock for people and files,
+// the monotonic clock for order and elapsed time.
+struct TReceiveTime {
+    std::chrono::system_clock::time_point Wall;
+    std::chrono::steady_clock::time_point Steady;
+    static TReceiveTime Now() { return {std::chrono::system_clock::now(), std::chrono::steady_clock::now()}; }
+};
 
 // A kept record's time as stored: wall-clock milliseconds since 1970 (UTC)
 // and milliseconds since its run began.
