@@ -326,6 +326,40 @@ private slots:
         }
     }
 
+    // The wall-clock times come back to the millisecond however long the
+    // recorder was away, in half the memory while they lie within 24 days
+    // (2^31 ms) of the first.
+    void KeepsEveryUtcTimeExactly_data()
+    {
+        QTest::addColumn<qint64>("awayMs");
+        QTest::addColumn<bool>("packed");
+        QTest::newRow("away an hour") << qint64(3'600'000) << true;
+        QTest::newRow("the last time just within 2^31 ms of the first") << qint64((1ll << 31) - 300'000) << true;
+        QTest::newRow("away 2^31 ms") << qint64(1ll << 31) << false;
+        QTest::newRow("away a year") << qint64(365ll * 86'400'000) << false;
+    }
+    void KeepsEveryUtcTimeExactly()
+    {
+        QFETCH(qint64, awayMs);
+        QFETCH(bool, packed);
+        const TRun first = MakeRun(100, 4, 1.0);
+        const TRun second = MakeRun(100, 5, 1.0, 0, first.Times.back().WallMs + awayMs);
+        std::string bytes = TimestampedBytes(first);
+        for (std::size_t i = 0; i < second.Records.size(); ++i)
+            bytes += TimedLogLine(second.Records[i], second.Times[i]);
+        const auto result = Read(Write("away.csv", bytes));
+        QVERIFY2(result, ReadErrorText(result.Error).c_str());
+        const TRecording &r = result.Recording;
+        QCOMPARE(r.Count(), std::size_t(200));
+        QVERIFY(r.HasUtc());
+        for (std::size_t i = 0; i < 100; ++i) {
+            QCOMPARE(r.UtcMilliseconds(i), first.Times[i].WallMs);
+            QCOMPARE(r.UtcMilliseconds(100 + i), second.Times[i].WallMs);
+        }
+        const std::size_t perPoint = (r.MemoryBytes() - sizeof(TRecording)) / r.Count();
+        QCOMPARE(perPoint, packed ? std::size_t(28) : std::size_t(32));
+    }
+
     void PartsReadAtOnceGiveTheSameSeries()
     {
         // Large enough for several threads; the only bad line is in the last part.
@@ -351,7 +385,7 @@ private slots:
             }
         }
         CompareWithSeries(one.Recording, *LiveSeries(run, 0.1), true);
-        QVERIFY(one.Recording.MemoryBytes() <= 32 * one.Recording.Count() + 4096);
+        QVERIFY(one.Recording.MemoryBytes() <= 28 * one.Recording.Count() + 4096);
     }
 
     void RefusesWhatCannotBeRead_data()
