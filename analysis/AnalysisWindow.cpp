@@ -477,6 +477,14 @@ void TAnalysisWindow::CreateControls()
     ImageSaveButton = new QPushButton(QString::fromUtf8("画像保存"), this);
     Opening = new TOpenPanel(this);
     connect(Opening, &TOpenPanel::Opened, this, &TAnalysisWindow::AddRecording);
+    connect(Opening, &TOpenPanel::MoreDeviations, this, [this](const std::shared_ptr<const TRecordedSeries> &series) {
+        for (const auto &o : Opened)
+            if (o->Series == series && !o->Figured) {
+                TakeDeviations(*o);
+                Dirty = true;
+                ScheduleFrame();
+            }
+    });
     auto *buttons = new QHBoxLayout;
     for (QPushButton *b : {Opening->OpenButton, ResetButton, FollowButton, SeriesSaveButton, AllanSaveButton, ImageSaveButton})
         buttons->addWidget(b);
@@ -777,9 +785,12 @@ void TAnalysisWindow::ShowChosenTable()
                                o.Spacing == TTauSpacing::Decade ? QString::fromUtf8("ディケード")
                                                                 : QString::fromUtf8("オクターブ"),
                                PercentText(o.Confidence));
+    const TOpened *file = SelectedFile();
     if (o.RemoveDrift)
         caption += QString::fromUtf8("、ドリフト除去 (%1 Hz/s を除いた値)")
-                       .arg(Text(SignificantText(ReadoutValue.DriftRemoved(), 4)));
+                       .arg(Text(SignificantText((file ? file->Readout : ReadoutValue).DriftRemoved(), 4)));
+    if (file && !file->Figured)
+        caption += QString::fromUtf8("、偏差を計算中");
     TableNote->setText(caption);
 }
 
@@ -791,6 +802,12 @@ void TAnalysisWindow::OptionsChanged()
         for (TStabilityTable *t : Tables)
             t->Clear();
     ReadoutValue.SetOptions(spacing, DriftBox->isChecked(), confidence);
+    // The files' deviations for these choices: known, or asked for next.
+    Opening->Want(spacing, DriftBox->isChecked());
+    for (const auto &o : Opened) {
+        o->Series->Prefer(spacing, DriftBox->isChecked());
+        TakeDeviations(*o);
+    }
     for (TStabilityTable *t : Tables)
         t->SetConfidence(confidence);
     // The operator asked: the bounds at once, not at the next second.
@@ -828,7 +845,7 @@ void TAnalysisWindow::AddRecording(std::shared_ptr<const TRecordedSeries> series
     opened->Trend = FrequencyPlot->addGraph();
     opened->Trend->setPen(QPen(opened->Colour));
     opened->Trend->setName(name);
-    opened->Readout.Take(opened->Series->Statistics(), opened->Series->Deviations());
+    TakeDeviations(*opened);
     opened->Lines.Create(StabilityPlot, name);
     // A file's curves in its own colour; the deviation is in the legend's name.
     for (std::size_t k = 0; k < opened->Lines.Graphs.size(); ++k) {
@@ -839,6 +856,18 @@ void TAnalysisWindow::AddRecording(std::shared_ptr<const TRecordedSeries> series
     Opened.push_back(std::move(opened));
     FrequencyPlot->legend->setVisible(true);
     SelectSeries(static_cast<int>(Opened.size()));
+}
+
+void TAnalysisWindow::TakeDeviations(TOpened &o)
+{
+    const TStabilityOptions &chosen = ReadoutValue.Options();
+    o.Readout.SetOptions(chosen.Spacing, chosen.RemoveDrift, chosen.Confidence);
+    const std::shared_ptr<const TDeviationSet> rows = o.Series->Deviations(chosen.Spacing, chosen.RemoveDrift);
+    if (rows)
+        o.Readout.Take(o.Series->Statistics(), *rows);
+    else
+        o.Readout.Clear();
+    o.Figured = rows != nullptr;
 }
 
 std::vector<std::shared_ptr<const TRecordedSeries>> TAnalysisWindow::Recordings() const
@@ -1014,7 +1043,7 @@ void TAnalysisWindow::UpdateFigures()
 
     QStringList notes;
     if (file) {
-        notes << QString::fromUtf8("%1: τ0 %2 s (%3)、オクターブ間隔、信頼度 68.3 %")
+        notes << QString::fromUtf8("%1: τ0 %2 s (%3)")
                      .arg(QString::fromStdString(file->Name()), Text(ShortestText(file->Tau0())),
                           file->Recording().Tau0FromFile ? QString::fromUtf8("時刻から") : QString::fromUtf8("指定"));
         if (s.Gaps > 0)

@@ -157,9 +157,11 @@ private:
         QColor Colour;
         bool Shown = true;
         QCPGraph *Trend = nullptr;
-        TStabilityReadout Readout;
+        TStabilityReadout Readout; // for the window's choices
+        bool Figured = false;      // the deviations for them are known
         TStabilityLines Lines;
     };
+    void TakeDeviations(TOpened &o);
     std::vector<std::unique_ptr<TOpened>> Opened;
     bool LiveShown = true;
     int Selected = 0;

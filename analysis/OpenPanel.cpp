@@ -94,6 +94,7 @@ TOpenPanel::TOpenPanel(QWidget *host) : QWidget(host)
             Say(QString::fromStdString(series->Name() + ": " + LineSkipsMessage(r.Skipped, r.Files.size() > 1)));
         emit Opened(std::move(series));
     });
+    connect(&Opener, &TRecordingOpener::MoreDeviations, this, &TOpenPanel::MoreDeviations);
     connect(&Opener, &TRecordingOpener::NeedsGate, this, [this](const QStringList &files) {
         const double gate = AskGate(files);
         if (gate > 0) {

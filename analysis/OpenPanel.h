@@ -30,6 +30,9 @@ public:
     void Choose();
     void Cancel();
     bool Busy() const { return Opener.Pending() > 0; }
+    // The deviations a series comes with; the others follow (MoreDeviations).
+    void Want(TTauSpacing spacing, bool removeDrift) { Opener.Want(spacing, removeDrift); }
+    bool Figuring() const { return Opener.Figuring(); }
 
     // Asks the gate for files without times; 0 when the user declines.
     std::function<double(const QStringList &files)> AskGate;
@@ -42,6 +45,7 @@ public:
 
 signals:
     void Opened(std::shared_ptr<const TRecordedSeries> series);
+    void MoreDeviations(std::shared_ptr<const TRecordedSeries> series);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -10,6 +10,7 @@ TRecordingOpener::TRecordingOpener(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<std::shared_ptr<const TRecordedSeries>>();
     Worker = std::thread([this] { Run(); });
+    Figurer = std::thread([this] { Figure(); });
 }
 
 TRecordingOpener::~TRecordingOpener()
@@ -18,10 +19,37 @@ TRecordingOpener::~TRecordingOpener()
         std::lock_guard lock(Mutex);
         Stopping = true;
         Jobs.clear();
+        ToFigure.clear();
     }
     CancelFlag = true;
     Wake.notify_all();
     Worker.join();
+    Figurer.join();
+}
+
+void TRecordingOpener::Want(TTauSpacing spacing, bool removeDrift)
+{
+    Wanted = (spacing == TTauSpacing::Decade ? 2 : 0) + (removeDrift ? 1 : 0);
+}
+
+void TRecordingOpener::Figure()
+{
+    for (;;) {
+        std::shared_ptr<const TRecordedSeries> series;
+        {
+            std::unique_lock lock(Mutex);
+            Wake.wait(lock, [this] { return Stopping || !ToFigure.empty(); });
+            if (Stopping)
+                return;
+            series = ToFigure.front();
+            ToFigure.pop_front();
+        }
+        // A series closed meanwhile is held by nobody else: let it go.
+        while (series.use_count() > 1 && !Stopping && series->ComputeNext())
+            emit MoreDeviations(series);
+        series.reset();
+        --FiguringCount;
+    }
 }
 
 void TRecordingOpener::Open(const std::vector<std::vector<std::string>> &groups, double gate)
@@ -116,8 +144,11 @@ void TRecordingOpener::Read(const TJob &job)
         return;
     }
     std::shared_ptr<const TRecordedSeries> series;
+    const int wanted = Wanted;
     try {
-        series = std::make_shared<const TRecordedSeries>(std::move(result.Recording), RecordingName(job.Files));
+        series = std::make_shared<const TRecordedSeries>(std::move(result.Recording), RecordingName(job.Files),
+                                                         wanted >= 2 ? TTauSpacing::Decade : TTauSpacing::Octave,
+                                                         wanted % 2 == 1);
     } catch (const std::bad_alloc &) {
         TReadError tooLarge{TReadErrorKind::TooLarge, job.Files.front(), {}, 0};
         emit Failed(QString::fromStdString(OpenErrorMessage(tooLarge)));
@@ -128,6 +159,12 @@ void TRecordingOpener::Read(const TJob &job)
         settle();
         return;
     }
+    {
+        std::lock_guard lock(Mutex);
+        ToFigure.push_back(series);
+        ++FiguringCount;
+    }
+    Wake.notify_all();
     emit Opened(series);
     settle();
 }

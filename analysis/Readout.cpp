@@ -33,7 +33,14 @@ void TStabilityReadout::UpdateBounds(const TSeries &series)
 {
     const TLiveStability &live = series.Stability(OptionsValue.Spacing);
     const auto rows = live.Rows(AllDeviationKinds, OptionsValue);
-    for (std::size_t k = 0; k < rows.size(); ++k) {
+    KeepScales(rows);
+    ++BoundsCount;
+    Fill(series.Statistics(), OptionsValue.RemoveDrift ? series.Statistics().Drift : 0, rows);
+}
+
+void TStabilityReadout::KeepScales(const std::vector<std::vector<TDeviationRow>> &rows)
+{
+    for (std::size_t k = 0; k < rows.size() && k < Scales.size(); ++k) {
         Scales[k].clear();
         for (const TDeviationRow &r : rows[k]) {
             // The bounds of a value of one: the same degrees of freedom as these.
@@ -42,8 +49,6 @@ void TStabilityReadout::UpdateBounds(const TSeries &series)
             Scales[k][r.Factor] = {unit.Low, unit.High, r.Alpha};
         }
     }
-    ++BoundsCount;
-    Fill(series.Statistics(), OptionsValue.RemoveDrift ? series.Statistics().Drift : 0, rows);
 }
 
 void TStabilityReadout::Fill(const TStatistics &statistics, double drift,
@@ -77,12 +82,8 @@ void TStabilityReadout::Fill(const TStatistics &statistics, double drift,
 
 void TStabilityReadout::Take(const TStatistics &statistics, const std::vector<std::vector<TDeviationRow>> &rows)
 {
-    // As scales of the values, the way the live bounds are kept.
-    for (std::size_t k = 0; k < rows.size() && k < Scales.size(); ++k) {
-        Scales[k].clear();
-        for (const TDeviationRow &r : rows[k])
-            if (r.Value > 0)
-                Scales[k][r.Factor] = {r.Low / r.Value, r.High / r.Value, r.Alpha};
-    }
-    Fill(statistics, 0, rows);
+    // Bounds at this readout's confidence from the rows' degrees of freedom,
+    // kept as scales of the values the way the live bounds are.
+    KeepScales(rows);
+    Fill(statistics, OptionsValue.RemoveDrift ? statistics.Drift : 0, rows);
 }

@@ -1,7 +1,6 @@
 #include "RecordedSeries.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <ranges>
 #include <thread>
@@ -27,21 +26,64 @@ void Widen(TExtremes &e, int k, double v)
 
 } // namespace
 
-TRecordedSeries::TRecordedSeries(TRecording recording, std::string name)
+TRecordedSeries::TRecordedSeries(TRecording recording, std::string name, TTauSpacing spacing, bool removeDrift)
     : RecordingValue(std::move(recording)), NameValue(std::move(name))
 {
     // The plots' extremes beside the deviations: two cores, two jobs.
+    const int first = SetIndex(spacing, removeDrift);
+    Preferred = first;
     std::thread chunks([this] { BuildChunks(); });
     try {
-        TStabilityOptions options;
-        options.Tau0 = Tau0();
-        options.Spacing = TTauSpacing::Octave;
-        DeviationsValue = ComputeDeviations(RecordingValue.Hertz(), AllDeviationKinds, options);
+        SetsValue[static_cast<std::size_t>(first)] = ComputeSet(first);
     } catch (...) {
         chunks.join();
         throw;
     }
     chunks.join();
+}
+
+int TRecordedSeries::SetIndex(TTauSpacing spacing, bool removeDrift)
+{
+    return (spacing == TTauSpacing::Decade ? 2 : 0) + (removeDrift ? 1 : 0);
+}
+
+std::shared_ptr<const TDeviationSet> TRecordedSeries::ComputeSet(int set) const
+{
+    TStabilityOptions options;
+    options.Tau0 = Tau0();
+    options.Spacing = set >= 2 ? TTauSpacing::Decade : TTauSpacing::Octave;
+    options.RemoveDrift = set % 2 == 1;
+    return std::make_shared<const TDeviationSet>(ComputeDeviations(RecordingValue.Hertz(), AllDeviationKinds, options));
+}
+
+std::shared_ptr<const TDeviationSet> TRecordedSeries::Deviations(TTauSpacing spacing, bool removeDrift) const
+{
+    std::lock_guard lock(SetsMutex);
+    return SetsValue[static_cast<std::size_t>(SetIndex(spacing, removeDrift))];
+}
+
+void TRecordedSeries::Prefer(TTauSpacing spacing, bool removeDrift) const
+{
+    Preferred = SetIndex(spacing, removeDrift);
+}
+
+bool TRecordedSeries::ComputeNext() const
+{
+    int next = -1;
+    {
+        std::lock_guard lock(SetsMutex);
+        for (int k = 0; k < Sets && next < 0; ++k) {
+            const int set = (Preferred + k) % Sets;
+            if (!SetsValue[static_cast<std::size_t>(set)])
+                next = set;
+        }
+    }
+    if (next < 0)
+        return false;
+    std::shared_ptr<const TDeviationSet> rows = ComputeSet(next);
+    std::lock_guard lock(SetsMutex);
+    SetsValue[static_cast<std::size_t>(next)] = std::move(rows);
+    return true;
 }
 
 void TRecordedSeries::BuildChunks()
@@ -96,26 +138,13 @@ TExtremes TRecordedSeries::Extremes(std::size_t first, std::size_t last) const
     return e;
 }
 
-std::vector<TAllanRow> TRecordedSeries::AllanRows() const
-{
-    std::vector<TAllanRow> rows;
-    const double mean = std::fabs(Statistics().Mean);
-    for (const TDeviationRow &r : Oadev()) {
-        TAllanRow row;
-        row.Tau = r.Tau;
-        row.Factor = r.Factor;
-        row.Deviation = r.Value;
-        row.Fractional = mean != 0 ? r.Value / mean : 0;
-        row.Pairs = r.Terms;
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 std::size_t TRecordedSeries::MemoryBytes() const
 {
     std::size_t rows = 0;
-    for (const auto &d : DeviationsValue)
-        rows += d.capacity() * sizeof(TDeviationRow);
+    std::lock_guard lock(SetsMutex);
+    for (int set = 0; set < Sets; ++set)
+        if (const auto d = SetsValue[static_cast<std::size_t>(set)]; d)
+            for (const auto &kind : *d)
+                rows += kind.capacity() * sizeof(TDeviationRow);
     return RecordingValue.MemoryBytes() + Chunks.capacity() * sizeof(TExtremes) + rows + sizeof(*this);
 }

@@ -3,16 +3,27 @@
 #include "Readers.h"
 #include "Series.h"
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+// Every deviation of a series at one spacing, with or without the drift,
+// with noise types and degrees of freedom (the bounds at 68.3 %), in
+// AllDeviationKinds' order.
+using TDeviationSet = std::vector<std::vector<TDeviationRow>>;
+
 // A recording opened for the analysis window: the readings as read, with
-// what the plots and the tables read from them worked out once, on the
-// reading thread, so that the window never scans ten million points.
+// what the plots and the tables read from them worked out once, off the
+// window's thread, so that the window never scans ten million points.
 class TRecordedSeries {
 public:
     // Name: what the legend says (the file's name, or the first of a set).
-    TRecordedSeries(TRecording recording, std::string name);
+    // The deviations of the spacing and drift removal given are worked out
+    // here, those of the others by ComputeNext.
+    TRecordedSeries(TRecording recording, std::string name, TTauSpacing spacing = TTauSpacing::Octave,
+                    bool removeDrift = false);
 
     const std::string &Name() const { return NameValue; }
     const TRecording &Recording() const { return RecordingValue; }
@@ -31,12 +42,15 @@ public:
     // As TSeries::Extremes; volts are NaN for files without them.
     TExtremes Extremes(std::size_t first, std::size_t last) const;
 
-    // Every deviation at the octaves with noise type and bounds (68.3 %),
-    // in AllDeviationKinds' order.
-    const std::vector<std::vector<TDeviationRow>> &Deviations() const { return DeviationsValue; }
-    const std::vector<TDeviationRow> &Oadev() const { return DeviationsValue[1]; }
-    // The overlapping Allan deviation as the live series' table has it.
-    std::vector<TAllanRow> AllanRows() const;
+    // The deviations at a spacing (octave or decade), or none while they
+    // are still being worked out. Safe from any thread.
+    std::shared_ptr<const TDeviationSet> Deviations(TTauSpacing spacing, bool removeDrift) const;
+    // Works out the set not yet known that Prefer named last, or else the
+    // next one; false when every set is known. For a thread of its own:
+    // ten million readings take about half a second a set.
+    bool ComputeNext() const;
+    // The set the window shows now: the next one ComputeNext works out.
+    void Prefer(TTauSpacing spacing, bool removeDrift) const;
 
     std::size_t MemoryBytes() const;
 
@@ -47,6 +61,12 @@ private:
     std::string NameValue;
     void BuildChunks();
 
+    static constexpr int Sets = 4; // octave and decade, each with and without the drift
+    static int SetIndex(TTauSpacing spacing, bool removeDrift);
+    std::shared_ptr<const TDeviationSet> ComputeSet(int set) const;
+
     std::vector<TExtremes> Chunks; // of every PointsPerChunk points
-    std::vector<std::vector<TDeviationRow>> DeviationsValue;
+    mutable std::mutex SetsMutex;
+    mutable std::array<std::shared_ptr<const TDeviationSet>, Sets> SetsValue;
+    mutable std::atomic<int> Preferred{0};
 };

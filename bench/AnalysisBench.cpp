@@ -10,8 +10,10 @@
 #include "Protocol.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <qcustomplot.h>
 #ifdef ZELVIXORA_HAVE_QTCHARTS
 #include <QChartView>
@@ -227,42 +229,61 @@ void LibrariesCase(size_t records, int runs)
 }
 
 // A timestamped recording of this many records opened in the window, from
-// the chooser's hand-over to the first frame that draws it. The file is
+// the chooser's hand-over to the first frame that draws it, and on to when
+// the deviations of every spacing and drift choice are known. The file is
 // made beside the bench once and read from a warm page cache.
 void OpenCase(size_t records, int runs)
 {
     const QString path = QStringLiteral("analysis-open-bench-%1.csv").arg(records);
     if (!QFileInfo::exists(path))
         GenerateRecording(path.toStdString(), long(records));
-    std::vector<double> times;
+    std::vector<double> times, handed, frames, everything;
     double bytesHeld = 0, resident = 0;
     for (int run = 0; run < runs + 1; ++run) {
         const long rss0 = RssKiB();
         TAnalysisWindow window;
         window.resize(1280, 800);
         window.show();
-        bool opened = false;
-        QObject::connect(window.Opening, &TOpenPanel::Opened, [&] { opened = true; });
+        // Waiting in the event loop, as the window does: a busy wait here
+        // would take a core from the reading.
+        QEventLoop loop;
+        QObject::connect(window.Opening, &TOpenPanel::Opened, &loop, &QEventLoop::quit);
         const auto t0 = Clock::now();
         window.OpenFiles({path});
-        while (!opened || window.Opening->Busy())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        loop.exec();
+        const double handedMs = Ms(Clock::now() - t0);
         window.Refresh();
         const double ms = Ms(Clock::now() - t0);
         if (window.Recordings().size() != 1) {
             std::printf("open: the recording did not open\n");
             return;
         }
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+            if (!window.Opening->Figuring())
+                loop.quit();
+        });
+        look.start(5);
+        loop.exec();
+        // Held once the working arrays of the deviations are given back.
         const TRecordedSeries &series = *window.Recordings()[0];
-        if (run > 0) // the first warms the page cache
-            times.push_back(ms);
         bytesHeld = double(series.MemoryBytes()) / series.Count();
         resident = (RssKiB() - rss0) * 1024.0 / series.Count();
+        if (run > 0) { // the first warms the page cache
+            times.push_back(ms);
+            handed.push_back(handedMs);
+            frames.push_back(ms - handedMs);
+            everything.push_back(Ms(Clock::now() - t0));
+        }
     }
     std::printf("%-24s %zu records (timestamped csv): median %.2f s, worst %.2f s of %d to trend, statistics and "
-                "octave deviations (goal <= 3 s at 10^7); %.1f bytes a point held, %.1f by resident memory\n",
+                "octave deviations (goal <= 3 s at 10^7; read and deviations %.2f s, first frame %.2f s); "
+                "every spacing and drift choice known after %.2f s; %.1f bytes a point held, %.1f by resident "
+                "memory\n",
                 "open in the window", records, Percentile(times, 0.5) / 1000,
-                *std::max_element(times.begin(), times.end()) / 1000, runs, bytesHeld, resident);
+                *std::max_element(times.begin(), times.end()) / 1000, runs, Percentile(handed, 0.5) / 1000,
+                Percentile(frames, 0.5) / 1000, Percentile(everything, 0.5) / 1000,
+                bytesHeld, resident);
     std::fflush(stdout);
 }
 
