@@ -404,9 +404,9 @@ void THistogramLines::Create(QCustomPlot *plot)
     }
 }
 
-THistogramBars THistogramLines::Fill(const TSeries &series, double width)
+THistogramBars THistogramLines::Fill(const TValueHistogram &histogram, const TStatistics &s, double width)
 {
-    const THistogramBars bars = series.Histogram().Bars(width);
+    const THistogramBars bars = histogram.Bars(width);
     QVector<double> keys, counts;
     std::uint64_t most = 0;
     for (std::size_t i = 0; i < bars.Counts.size(); ++i) {
@@ -416,7 +416,6 @@ THistogramBars THistogramLines::Fill(const TSeries &series, double width)
     }
     Bars->setWidth(bars.Width);
     Bars->setData(keys, counts, true);
-    const TStatistics &s = series.Statistics();
     const double at[3] = {s.Mean, s.Mean - s.StdDev, s.Mean + s.StdDev};
     for (std::size_t i = 0; i < Marks.size(); ++i) {
         Marks[i]->point1->setCoords(0, at[i]);
@@ -893,6 +892,7 @@ void TAnalysisWindow::SelectSeries(int n)
         // Another series has other taus: its rows are made afresh.
         for (TStabilityTable *t : Tables)
             t->Clear();
+        UpdateHistogram();
     }
     UpdateSeriesList();
     Dirty = true;
@@ -1099,8 +1099,10 @@ void TAnalysisWindow::UpdateStability(bool everyTable)
 
 void TAnalysisWindow::UpdateHistogram()
 {
-    HistogramValue = HistogramLines.Fill(SeriesValue, BinWidthBox->value());
-    const TValueHistogram &h = SeriesValue.Histogram();
+    // The selected series'.
+    const TRecordedSeries *file = SelectedFile() ? SelectedFile()->Series.get() : nullptr;
+    const TValueHistogram &h = file ? file->Histogram() : SeriesValue.Histogram();
+    HistogramValue = HistogramLines.Fill(h, file ? file->Statistics() : SeriesValue.Statistics(), BinWidthBox->value());
     if (h.Count() == 0)
         HistogramNote->clear();
     else

@@ -48,7 +48,7 @@ struct THistogramLines {
 
     void Create(QCustomPlot *plot);
     // width 0: Freedman-Diaconis. Returns the bars drawn.
-    THistogramBars Fill(const TSeries &series, double width);
+    THistogramBars Fill(const TValueHistogram &histogram, const TStatistics &statistics, double width);
 };
 
 // "Zelvix 解析": the readings over time, their histogram and the stability

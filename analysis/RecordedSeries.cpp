@@ -29,10 +29,15 @@ void Widen(TExtremes &e, int k, double v)
 TRecordedSeries::TRecordedSeries(TRecording recording, std::string name, TTauSpacing spacing, bool removeDrift)
     : RecordingValue(std::move(recording)), NameValue(std::move(name))
 {
-    // The plots' extremes beside the deviations: two cores, two jobs.
+    // The plots' extremes and the histogram beside the deviations: two
+    // cores, two jobs.
     const int first = SetIndex(spacing, removeDrift);
     Preferred = first;
-    std::thread chunks([this] { BuildChunks(); });
+    std::thread chunks([this] {
+        BuildChunks();
+        for (double hertz : RecordingValue.Hertz())
+            HistogramValue.Add(hertz);
+    });
     try {
         SetsValue[static_cast<std::size_t>(first)] = ComputeSet(first);
     } catch (...) {
@@ -146,5 +151,6 @@ std::size_t TRecordedSeries::MemoryBytes() const
         if (const auto d = SetsValue[static_cast<std::size_t>(set)]; d)
             for (const auto &kind : *d)
                 rows += kind.capacity() * sizeof(TDeviationRow);
-    return RecordingValue.MemoryBytes() + Chunks.capacity() * sizeof(TExtremes) + rows + sizeof(*this);
+    return RecordingValue.MemoryBytes() + Chunks.capacity() * sizeof(TExtremes) + HistogramValue.MemoryBytes() + rows +
+           sizeof(*this);
 }

@@ -41,6 +41,8 @@ public:
     std::size_t IndexAtOrAfter(double seconds) const;
     // As TSeries::Extremes; volts are NaN for files without them.
     TExtremes Extremes(std::size_t first, std::size_t last) const;
+    // The frequencies, as the live series' histogram counts them.
+    const TValueHistogram &Histogram() const { return HistogramValue; }
 
     // The deviations at a spacing (octave or decade), or none while they
     // are still being worked out. Safe from any thread.
@@ -66,6 +68,7 @@ private:
     std::shared_ptr<const TDeviationSet> ComputeSet(int set) const;
 
     std::vector<TExtremes> Chunks; // of every PointsPerChunk points
+    TValueHistogram HistogramValue;
     mutable std::mutex SetsMutex;
     mutable std::array<std::shared_ptr<const TDeviationSet>, Sets> SetsValue;
     mutable std::atomic<int> Preferred{0};
