@@ -1218,13 +1218,18 @@ void TRecording::PackUtc()
         if (offset < std::numeric_limits<std::int32_t>::min() || offset > std::numeric_limits<std::int32_t>::max())
             return;
     }
-    // Without the memory for the smaller column the larger one stays.
-    if (!UtcOffsets.Reserve(CountValue))
-        return;
-    for (std::size_t i = 0; i < CountValue; ++i)
-        UtcOffsets[i] = static_cast<std::int32_t>(UtcValues[i] - base);
+    // In place, so that the read never holds more than it did: offset i
+    // goes where time i / 2 was, already read.
+    char *bytes = reinterpret_cast<char *>(UtcValues.Data());
+    for (std::size_t i = 0; i < CountValue; ++i) {
+        std::int64_t time;
+        std::memcpy(&time, bytes + i * sizeof time, sizeof time);
+        const auto offset = static_cast<std::int32_t>(time - base);
+        std::memcpy(bytes + i * sizeof offset, &offset, sizeof offset);
+    }
+    UtcOffsets = TColumn<std::int32_t>::Adopt(UtcValues.Release());
+    UtcOffsets.ShrinkTo(CountValue);
     UtcBase = base;
-    UtcValues = TColumn<std::int64_t>();
 }
 
 std::size_t TRecording::MemoryBytes() const

@@ -114,6 +114,14 @@ public:
             if (void *smaller = std::realloc(Memory, std::max<std::size_t>(n, 1) * sizeof(T)))
                 Memory = static_cast<T *>(smaller);
     }
+    // Gives the memory up, for a column of another type to take over.
+    void *Release() { return std::exchange(Memory, nullptr); }
+    static TColumn Adopt(void *memory)
+    {
+        TColumn column;
+        column.Memory = static_cast<T *>(memory);
+        return column;
+    }
     explicit operator bool() const { return Memory != nullptr; }
     T &operator[](std::size_t i) { return Memory[i]; }
     const T &operator[](std::size_t i) const { return Memory[i]; }
