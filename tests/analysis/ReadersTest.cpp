@@ -55,6 +55,15 @@ void CompareWithSeries(const TRecording &r, const TSeries &series, bool utc)
     }
 }
 
+// A recorder started again: the second run appended to the first's file.
+std::string RestartedBytes(const TRun &first, const TRun &second)
+{
+    std::string bytes = TimestampedBytes(first);
+    for (std::size_t i = 0; i < second.Records.size(); ++i)
+        bytes += TimedLogLine(second.Records[i], second.Times[i]);
+    return bytes;
+}
+
 } // namespace
 
 class TReadersTest : public QObject {
@@ -295,9 +304,7 @@ private slots:
         // elapsed_s starts again at 0; the wall clock says how long it was away.
         const TRun first = MakeRun(100, 2, 1.0);
         const TRun second = MakeRun(100, 3, 1.0, 0, first.Times.back().WallMs + 60'000);
-        std::string bytes = TimestampedBytes(first);
-        for (std::size_t i = 0; i < second.Records.size(); ++i)
-            bytes += TimedLogLine(second.Records[i], second.Times[i]);
+        const std::string bytes = RestartedBytes(first, second);
         const auto result = Read(Write("restarted.csv", bytes));
         QVERIFY2(result, ReadErrorText(result.Error).c_str());
         const TRecording &r = result.Recording;
@@ -344,9 +351,7 @@ private slots:
         QFETCH(bool, packed);
         const TRun first = MakeRun(100, 4, 1.0);
         const TRun second = MakeRun(100, 5, 1.0, 0, first.Times.back().WallMs + awayMs);
-        std::string bytes = TimestampedBytes(first);
-        for (std::size_t i = 0; i < second.Records.size(); ++i)
-            bytes += TimedLogLine(second.Records[i], second.Times[i]);
+        const std::string bytes = RestartedBytes(first, second);
         const auto result = Read(Write("away.csv", bytes));
         QVERIFY2(result, ReadErrorText(result.Error).c_str());
         const TRecording &r = result.Recording;
