@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <new>
 
 TRecordingOpener::TRecordingOpener(QObject *parent) : QObject(parent)
 {
@@ -45,8 +46,12 @@ void TRecordingOpener::Figure()
             ToFigure.pop_front();
         }
         // A series closed meanwhile is held by nobody else: let it go.
-        while (series.use_count() > 1 && !Stopping && series->ComputeNext())
-            emit MoreDeviations(series);
+        try {
+            while (series.use_count() > 1 && !Stopping && series->ComputeNext())
+                emit MoreDeviations(series);
+        } catch (const std::bad_alloc &) {
+            // No room for the working arrays: the choices not known stay so.
+        }
         series.reset();
         --FiguringCount;
     }

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <qcustomplot.h>
@@ -237,9 +238,18 @@ void OpenCase(size_t records, int runs)
     const QString path = QStringLiteral("analysis-open-bench-%1.csv").arg(records);
     if (!QFileInfo::exists(path))
         GenerateRecording(path.toStdString(), long(records));
-    std::vector<double> times, handed, frames, everything;
+    std::vector<double> times, handed, frames, everything, counting;
     double bytesHeld = 0, resident = 0;
     for (int run = 0; run < runs + 1; ++run) {
+        // wc -l on the same file beside it, from the same warm cache.
+        QProcess wc;
+        wc.setStandardOutputFile(QProcess::nullDevice());
+        const auto w0 = Clock::now();
+        wc.start(QStringLiteral("wc"), {QStringLiteral("-l"), path});
+        wc.waitForFinished(-1);
+        if (run > 0)
+            counting.push_back(Ms(Clock::now() - w0));
+
         const long rss0 = RssKiB();
         TAnalysisWindow window;
         window.resize(1280, 800);
@@ -277,12 +287,12 @@ void OpenCase(size_t records, int runs)
         }
     }
     std::printf("%-24s %zu records (timestamped csv): median %.2f s, worst %.2f s of %d to trend, statistics and "
-                "octave deviations (goal <= 3 s at 10^7; read and deviations %.2f s, first frame %.2f s); "
+                "octave deviations (goal <= 3 s at 10^7; read and deviations %.2f s, first frame %.2f s; wc -l %.2f s); "
                 "every spacing and drift choice known after %.2f s; %.1f bytes a point held, %.1f by resident "
                 "memory\n",
                 "open in the window", records, Percentile(times, 0.5) / 1000,
                 *std::max_element(times.begin(), times.end()) / 1000, runs, Percentile(handed, 0.5) / 1000,
-                Percentile(frames, 0.5) / 1000, Percentile(everything, 0.5) / 1000,
+                Percentile(frames, 0.5) / 1000, Percentile(counting, 0.5) / 1000, Percentile(everything, 0.5) / 1000,
                 bytesHeld, resident);
     std::fflush(stdout);
 }
