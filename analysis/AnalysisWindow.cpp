@@ -1,5 +1,7 @@
 #include "AnalysisWindow.h"
 #include "Logger.h"
+#include "OpenPanel.h"
+#include "OpenTexts.h"
 #include "SaveWhole.h"
 #include "Texts.h"
 #include "Timestamped.h"
@@ -72,7 +74,8 @@ struct TEnvelope {
     double High[5];
 };
 
-void BuildEnvelope(const TSeries &s, double from, double to, int columns, TEnvelope &e)
+template <class TAnySeries>
+void BuildEnvelope(const TAnySeries &s, double from, double to, int columns, TEnvelope &e)
 {
     for (int k = 0; k < 5; ++k) {
         e.Lines[k].clear();
@@ -401,9 +404,9 @@ void THistogramLines::Create(QCustomPlot *plot)
     }
 }
 
-THistogramBars THistogramLines::Fill(const TSeries &series, double width)
+THistogramBars THistogramLines::Fill(const TValueHistogram &histogram, const TStatistics &s, double width)
 {
-    const THistogramBars bars = series.Histogram().Bars(width);
+    const THistogramBars bars = histogram.Bars(width);
     QVector<double> keys, counts;
     std::uint64_t most = 0;
     for (std::size_t i = 0; i < bars.Counts.size(); ++i) {
@@ -413,7 +416,6 @@ THistogramBars THistogramLines::Fill(const TSeries &series, double width)
     }
     Bars->setWidth(bars.Width);
     Bars->setData(keys, counts, true);
-    const TStatistics &s = series.Statistics();
     const double at[3] = {s.Mean, s.Mean - s.StdDev, s.Mean + s.StdDev};
     for (std::size_t i = 0; i < Marks.size(); ++i) {
         Marks[i]->point1->setCoords(0, at[i]);
@@ -472,13 +474,26 @@ void TAnalysisWindow::CreateControls()
     SeriesSaveButton = new QPushButton(QString::fromUtf8("CSV 保存"), this);
     AllanSaveButton = new QPushButton(QString::fromUtf8("ADEV 保存"), this);
     ImageSaveButton = new QPushButton(QString::fromUtf8("画像保存"), this);
+    Opening = new TOpenPanel(this);
+    connect(Opening, &TOpenPanel::Opened, this, &TAnalysisWindow::AddRecording);
+    connect(Opening, &TOpenPanel::MoreDeviations, this, [this](const std::shared_ptr<const TRecordedSeries> &series) {
+        for (const auto &o : Opened)
+            if (o->Series == series && !o->Figured) {
+                TakeDeviations(*o);
+                Dirty = true;
+                ScheduleFrame();
+            }
+    });
     auto *buttons = new QHBoxLayout;
-    for (QPushButton *b : {ResetButton, FollowButton, SeriesSaveButton, AllanSaveButton, ImageSaveButton})
+    for (QPushButton *b : {Opening->OpenButton, ResetButton, FollowButton, SeriesSaveButton, AllanSaveButton, ImageSaveButton})
         buttons->addWidget(b);
     buttons->addStretch(1);
 
     FrequencyPlot = MakeTrendPlot(this, QString::fromUtf8("周波数 (Hz)"));
-    FrequencyPlot->addGraph()->setPen(QPen(QColor(20, 70, 160)));
+    FrequencyPlot->addGraph()->setPen(QPen(SeriesColour(0)));
+    FrequencyPlot->graph(0)->setName(QString::fromUtf8("ライブ"));
+    FrequencyPlot->legend->setFont(font());
+    FrequencyPlot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
     VoltsPlot = MakeTrendPlot(this, QString::fromUtf8("電圧 (V)"));
     const QColor channelColours[4] = {QColor(200, 40, 40), QColor(30, 140, 60), QColor(150, 60, 170),
                                       QColor(210, 130, 0)};
@@ -543,9 +558,18 @@ void TAnalysisWindow::CreateControls()
     top->setStretchFactor(0, 2);
     top->setStretchFactor(1, 1);
     top->setSizes({2000, 1000});
+    // One row a series: the legend, the shown boxes and the statistics.
+    SeriesList = new TSeriesTable(this);
+    connect(SeriesList, &TSeriesTable::SelectionChanged, this, [this](int n) {
+        if (n >= 0)
+            SelectSeries(n);
+    });
+    connect(SeriesList, &TSeriesTable::ShownChanged, this, &TAnalysisWindow::ShowSeries);
+    connect(SeriesList, &TSeriesTable::CloseRequested, this, &TAnalysisWindow::CloseSeries);
     auto *plots = new QSplitter(Qt::Vertical, this);
     plots->addWidget(top);
     plots->addWidget(VoltsPlot);
+    plots->addWidget(SeriesList);
 
     auto *stats = new QGridLayout;
     const std::pair<const char *, const char *> figures[] = {
@@ -581,6 +605,7 @@ void TAnalysisWindow::CreateControls()
     body->addLayout(side, 1);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
+    layout->addWidget(Opening);
     layout->addLayout(body, 1);
 
     // Every plot can go into a report from its own menu as well.
@@ -759,9 +784,12 @@ void TAnalysisWindow::ShowChosenTable()
                                o.Spacing == TTauSpacing::Decade ? QString::fromUtf8("ディケード")
                                                                 : QString::fromUtf8("オクターブ"),
                                PercentText(o.Confidence));
+    const TOpened *file = SelectedFile();
     if (o.RemoveDrift)
         caption += QString::fromUtf8("、ドリフト除去 (%1 Hz/s を除いた値)")
-                       .arg(Text(SignificantText(ReadoutValue.DriftRemoved(), 4)));
+                       .arg(Text(SignificantText((file ? file->Readout : ReadoutValue).DriftRemoved(), 4)));
+    if (file && !file->Figured)
+        caption += QString::fromUtf8("、偏差を計算中");
     TableNote->setText(caption);
 }
 
@@ -773,6 +801,12 @@ void TAnalysisWindow::OptionsChanged()
         for (TStabilityTable *t : Tables)
             t->Clear();
     ReadoutValue.SetOptions(spacing, DriftBox->isChecked(), confidence);
+    // The files' deviations for these choices: known, or asked for next.
+    Opening->Want(spacing, DriftBox->isChecked());
+    for (const auto &o : Opened) {
+        o->Series->Prefer(spacing, DriftBox->isChecked());
+        TakeDeviations(*o);
+    }
     for (TStabilityTable *t : Tables)
         t->SetConfidence(confidence);
     // The operator asked: the bounds at once, not at the next second.
@@ -794,6 +828,127 @@ void TAnalysisWindow::Restart(double tau0)
     }
     Dirty = true;
     ScheduleFrame();
+}
+
+void TAnalysisWindow::OpenFiles(const QStringList &files, double gate)
+{
+    Opening->Open(files, gate);
+}
+
+void TAnalysisWindow::AddRecording(std::shared_ptr<const TRecordedSeries> series)
+{
+    auto opened = std::make_unique<TOpened>();
+    opened->Series = std::move(series);
+    opened->Colour = SeriesColour(ColoursUsed++);
+    const QString name = QString::fromStdString(opened->Series->Name());
+    opened->Trend = FrequencyPlot->addGraph();
+    opened->Trend->setPen(QPen(opened->Colour));
+    opened->Trend->setName(name);
+    TakeDeviations(*opened);
+    opened->Lines.Create(StabilityPlot, name);
+    // A file's curves in its own colour; the deviation is in the legend's name.
+    for (std::size_t k = 0; k < opened->Lines.Graphs.size(); ++k) {
+        opened->Lines.Graphs[k]->setPen(QPen(opened->Colour, 1.5, Qt::DashLine));
+        opened->Lines.Graphs[k]->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, opened->Colour, 5));
+        opened->Lines.Bars[k]->setPen(QPen(opened->Colour));
+    }
+    Opened.push_back(std::move(opened));
+    FrequencyPlot->legend->setVisible(true);
+    SelectSeries(static_cast<int>(Opened.size()));
+}
+
+void TAnalysisWindow::TakeDeviations(TOpened &o)
+{
+    const TStabilityOptions &chosen = ReadoutValue.Options();
+    o.Readout.SetOptions(chosen.Spacing, chosen.RemoveDrift, chosen.Confidence);
+    const std::shared_ptr<const TDeviationSet> rows = o.Series->Deviations(chosen.Spacing, chosen.RemoveDrift);
+    if (rows)
+        o.Readout.Take(o.Series->Statistics(), *rows);
+    else
+        o.Readout.Clear();
+    o.Figured = rows != nullptr;
+}
+
+std::vector<std::shared_ptr<const TRecordedSeries>> TAnalysisWindow::Recordings() const
+{
+    std::vector<std::shared_ptr<const TRecordedSeries>> all;
+    for (const auto &o : Opened)
+        all.push_back(o->Series);
+    return all;
+}
+
+const TAnalysisWindow::TOpened *TAnalysisWindow::SelectedFile() const
+{
+    return Selected > 0 && Selected <= static_cast<int>(Opened.size()) ? Opened[static_cast<std::size_t>(Selected - 1)].get()
+                                                                        : nullptr;
+}
+
+void TAnalysisWindow::SelectSeries(int n)
+{
+    if (n < 0 || n > static_cast<int>(Opened.size()))
+        return;
+    if (n != Selected) {
+        Selected = n;
+        // Another series has other taus: its rows are made afresh.
+        for (TStabilityTable *t : Tables)
+            t->Clear();
+        UpdateHistogram();
+    }
+    UpdateSeriesList();
+    Dirty = true;
+    ScheduleFrame();
+}
+
+void TAnalysisWindow::ShowSeries(int n, bool shown)
+{
+    if (n == 0)
+        LiveShown = shown;
+    else if (n <= static_cast<int>(Opened.size()))
+        Opened[static_cast<std::size_t>(n - 1)]->Shown = shown;
+    UpdateSeriesList();
+    Dirty = true;
+    ScheduleFrame();
+}
+
+void TAnalysisWindow::CloseSeries(int n)
+{
+    if (n <= 0 || n > static_cast<int>(Opened.size()))
+        return;
+    const TOpened &o = *Opened[static_cast<std::size_t>(n - 1)];
+    FrequencyPlot->removeGraph(o.Trend);
+    for (std::size_t k = 0; k < o.Lines.Graphs.size(); ++k) {
+        StabilityPlot->removePlottable(o.Lines.Bars[k]);
+        StabilityPlot->removeGraph(o.Lines.Graphs[k]);
+    }
+    Opened.erase(Opened.begin() + (n - 1));
+    FrequencyPlot->legend->setVisible(!Opened.empty());
+    const int selected = Selected == n ? 0 : (Selected > n ? Selected - 1 : Selected);
+    Selected = -1; // the rows are made afresh for whichever is selected now
+    SelectSeries(selected);
+}
+
+void TAnalysisWindow::UpdateSeriesList()
+{
+    std::vector<TSeriesTable::TRow> rows;
+    TSeriesTable::TRow live;
+    live.Name = QString::fromUtf8("ライブ");
+    live.Colour = SeriesColour(0);
+    live.Shown = LiveShown;
+    live.Closable = false;
+    live.Statistics = SeriesValue.Statistics();
+    live.Note = QString::fromUtf8("ゲート %1 s").arg(Text(ShortestText(SeriesValue.Tau0())));
+    rows.push_back(live);
+    for (const auto &o : Opened) {
+        TSeriesTable::TRow row;
+        row.Name = QString::fromStdString(o->Series->Name());
+        row.Colour = o->Colour;
+        row.Shown = o->Shown;
+        row.Statistics = o->Series->Statistics();
+        row.Note = QString::fromUtf8("τ0 %1 s").arg(Text(ShortestText(o->Series->Tau0())));
+        rows.push_back(row);
+    }
+    SeriesList->SetRows(rows);
+    SeriesList->Select(Selected);
 }
 
 void TAnalysisWindow::Add(const TShownSample &sample)
@@ -880,31 +1035,40 @@ QLineEdit *TAnalysisWindow::Figure(const QString &name) const
 
 void TAnalysisWindow::UpdateFigures()
 {
-    const TStatistics &s = SeriesValue.Statistics();
-    const bool any = s.Count > 0;
-    const QString none = QStringLiteral("-");
-    SetText(Figures["count"], QString::number(s.Count));
-    SetText(Figures["mean"], any ? Text(FixedDecimals(s.Mean, 3)) : none);
-    SetText(Figures["stddev"], s.Count > 1 ? Text(SignificantText(s.StdDev, 7)) : none);
-    SetText(Figures["min"], any ? Text(FixedDecimals(s.Min, 3)) : none);
-    SetText(Figures["max"], any ? Text(FixedDecimals(s.Max, 3)) : none);
-    SetText(Figures["p2p"], any ? Text(FixedDecimals(s.PeakToPeak, 3)) : none);
-    SetText(Figures["drift"], s.Count > 1 ? Text(SignificantText(s.Drift, 7)) : none);
+    const TRecordedSeries *file = SelectedFile() ? SelectedFile()->Series.get() : nullptr;
+    const TStatistics &s = file ? file->Statistics() : SeriesValue.Statistics();
+    const std::array<std::string, 7> texts = StatisticsTexts(s);
+    for (std::size_t k = 0; k < texts.size(); ++k)
+        SetText(Figures[QString::fromLatin1(StatisticsNames[k])], Text(texts[k]));
 
     QStringList notes;
-    notes << QString::fromUtf8("ゲート %1 s").arg(Text(ShortestText(SeriesValue.Tau0())));
-    if (s.Gaps > 0)
-        notes << QString::fromUtf8("欠測 %1 箇所").arg(s.Gaps);
-    if (s.Dropped > 0)
-        notes << QString::fromUtf8("古い %1 点は破棄済み (保持は最新 %2 点、統計は系列全体)")
-                     .arg(s.Dropped)
-                     .arg(SeriesValue.Capacity());
+    if (file) {
+        notes << QString::fromUtf8("%1: τ0 %2 s (%3)")
+                     .arg(QString::fromStdString(file->Name()), Text(ShortestText(file->Tau0())),
+                          file->Recording().Tau0FromFile ? QString::fromUtf8("時刻から") : QString::fromUtf8("指定"));
+        if (s.Gaps > 0)
+            notes << QString::fromUtf8("欠測 %1 箇所").arg(s.Gaps);
+        for (const std::string &note : RecordingNotes(file->Recording()))
+            notes << Text(note);
+    } else {
+        notes << QString::fromUtf8("ゲート %1 s").arg(Text(ShortestText(SeriesValue.Tau0())));
+        if (s.Gaps > 0)
+            notes << QString::fromUtf8("欠測 %1 箇所").arg(s.Gaps);
+        if (s.Dropped > 0)
+            notes << QString::fromUtf8("古い %1 点は破棄済み (保持は最新 %2 点、統計は系列全体)")
+                         .arg(s.Dropped)
+                         .arg(SeriesValue.Capacity());
+    }
     SeriesNote->setText(notes.join(QString::fromUtf8("、")));
+    UpdateSeriesList();
 }
 
 void TAnalysisWindow::UpdateStability(bool everyTable)
 {
-    const std::uint64_t gaps = SeriesValue.Statistics().Gaps;
+    // The tables are the selected series'; the plot holds every series shown.
+    const TOpened *file = SelectedFile();
+    const TStabilityReadout &readout = file ? file->Readout : ReadoutValue;
+    const std::uint64_t gaps = file ? file->Series->Statistics().Gaps : SeriesValue.Statistics().Gaps;
     const QString note = gaps > 0 ? QString::fromUtf8("概算 (欠測 %1 箇所を含む)").arg(gaps) : QString();
     // The table on screen every frame; of those not on screen one a frame in
     // turn, and all with the bounds: each figure follows within a second,
@@ -913,14 +1077,17 @@ void TAnalysisWindow::UpdateStability(bool everyTable)
     for (std::size_t i = 0; i < Tables.size(); ++i) {
         TStabilityTable *t = Tables[i];
         if (everyTable || i == NextHidden || !t->isHidden())
-            t->Show(ReadoutValue.Rows(t->Kind), note);
+            t->Show(readout.Rows(t->Kind), note);
     }
     ShowChosenTable();
 
     std::array<bool, 6> ticked{};
     for (std::size_t k = 0; k < ticked.size(); ++k)
         ticked[k] = PlotBoxes[k]->isChecked();
-    StabilityLines.Fill(ReadoutValue, ticked);
+    const std::array<bool, 6> none{};
+    StabilityLines.Fill(ReadoutValue, LiveShown ? ticked : none);
+    for (const auto &o : Opened)
+        o->Lines.Fill(o->Readout, o->Shown ? ticked : none);
     StabilityPlot->yAxis2->setVisible(ticked[Index(TDeviationKind::Tdev)]);
     StabilityPlot->rescaleAxes(true);
     // A margin either side on the log axes: about the geometric middle.
@@ -932,8 +1099,10 @@ void TAnalysisWindow::UpdateStability(bool everyTable)
 
 void TAnalysisWindow::UpdateHistogram()
 {
-    HistogramValue = HistogramLines.Fill(SeriesValue, BinWidthBox->value());
-    const TValueHistogram &h = SeriesValue.Histogram();
+    // The selected series'.
+    const TRecordedSeries *file = SelectedFile() ? SelectedFile()->Series.get() : nullptr;
+    const TValueHistogram &h = file ? file->Histogram() : SeriesValue.Histogram();
+    HistogramValue = HistogramLines.Fill(h, file ? file->Statistics() : SeriesValue.Statistics(), BinWidthBox->value());
     if (h.Count() == 0)
         HistogramNote->clear();
     else
@@ -947,10 +1116,17 @@ void TAnalysisWindow::UpdateHistogram()
 void TAnalysisWindow::UpdateTrend()
 {
     const TSeries &s = SeriesValue;
-    if (!UserView && s.Count() > 0) {
-        const double last = s.Seconds(s.Count() - 1);
-        if (FollowButton->isChecked()) {
-            const double from = std::max(0.0, last - FollowSeconds);
+    // Following keeps the live series' latest minute; otherwise every series shown is in view.
+    double last = s.Count() > 0 && LiveShown ? s.Seconds(s.Count() - 1) : 0;
+    bool any = s.Count() > 0 && LiveShown;
+    for (const auto &o : Opened)
+        if (o->Shown && o->Series->Count() > 0) {
+            last = std::max(last, o->Series->Seconds(o->Series->Count() - 1));
+            any = true;
+        }
+    if (!UserView && any) {
+        if (FollowButton->isChecked() && s.Count() > 0) {
+            const double from = std::max(0.0, s.Seconds(s.Count() - 1) - FollowSeconds);
             FrequencyPlot->xAxis->setRange(from, from + FollowSeconds);
         } else {
             FrequencyPlot->xAxis->setRange(0, std::max(last, 1.0));
@@ -959,14 +1135,34 @@ void TAnalysisWindow::UpdateTrend()
     const QCPRange range = FrequencyPlot->xAxis->range();
     const int columns = std::max(1, FrequencyPlot->axisRect()->width());
     TEnvelope envelope;
-    BuildEnvelope(s, range.lower, range.upper, columns, envelope);
+    TEnvelope volts; // the selected series' channels
+    BuildEnvelope(s, 0, 0, columns, volts);
+    if (LiveShown)
+        BuildEnvelope(s, range.lower, range.upper, columns, envelope);
+    else
+        BuildEnvelope(s, 0, 0, columns, envelope);
     FrequencyPlot->graph(0)->data()->set(envelope.Lines[0], true);
-    FitValues(FrequencyPlot->yAxis, envelope.Low[0], envelope.High[0]);
+    double lowHz = envelope.Low[0], highHz = envelope.High[0];
+    if (Selected == 0)
+        volts = envelope;
+    for (std::size_t n = 0; n < Opened.size(); ++n) {
+        TOpened &o = *Opened[n];
+        TEnvelope e;
+        BuildEnvelope(*o.Series, range.lower, o.Shown ? range.upper : range.lower, columns, e);
+        o.Trend->data()->set(e.Lines[0], true);
+        lowHz = std::min(lowHz, e.Low[0]);
+        highHz = std::max(highHz, e.High[0]);
+        if (Selected == static_cast<int>(n) + 1)
+            volts = e;
+    }
+    FitValues(FrequencyPlot->yAxis, lowHz, highHz);
     double low = std::numeric_limits<double>::infinity(), high = -low;
     for (int k = 1; k < 5; ++k) {
-        VoltsPlot->graph(k - 1)->data()->set(envelope.Lines[k], true);
-        low = std::min(low, envelope.Low[k]);
-        high = std::max(high, envelope.High[k]);
+        VoltsPlot->graph(k - 1)->data()->set(volts.Lines[k], true);
+        if (volts.Low[k] <= volts.High[k]) {
+            low = std::min(low, volts.Low[k]);
+            high = std::max(high, volts.High[k]);
+        }
     }
     FitValues(VoltsPlot->yAxis, low, high);
     FrequencyPlot->replot();

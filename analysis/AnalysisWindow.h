@@ -1,7 +1,9 @@
 #pragma once
 #include "PlotImage.h"
 #include "Readout.h"
+#include "RecordedSeries.h"
 #include "Series.h"
+#include "SeriesTable.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +19,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 class QCustomPlot;
@@ -24,6 +27,7 @@ class QCPBars;
 class QCPErrorBars;
 class QCPGraph;
 class QCPItemStraightLine;
+class TOpenPanel;
 class TStabilityTable;
 
 // The stability plot's lines of one series: a graph and its error bars a
@@ -44,7 +48,7 @@ struct THistogramLines {
 
     void Create(QCustomPlot *plot);
     // width 0: Freedman-Diaconis. Returns the bars drawn.
-    THistogramBars Fill(const TSeries &series, double width);
+    THistogramBars Fill(const TValueHistogram &histogram, const TStatistics &statistics, double width);
 };
 
 // "Zelvix 解析": the readings over time, their histogram and the stability
@@ -52,6 +56,8 @@ struct THistogramLines {
 // the plots and figures are drawn from the model at most once a screen
 // frame, and only while the window is visible. The noise types, bounds and
 // the histogram are worked out at most once a second, in a frame.
+// Recordings opened from files stand beside the live series, each with its
+// colour; the figures and tables read the selected series.
 class TAnalysisWindow : public QWidget {
 public:
     explicit TAnalysisWindow(QWidget *parent = nullptr);
@@ -80,6 +86,21 @@ public:
     // Write the files; throw std::runtime_error with the reason.
     void SaveSeries(const QString &fileName) const;
     void SaveAllan(const QString &fileName) const;
+
+    // Opens recordings beside the live series, off the window's thread
+    // (gate: tau0 for files without times, 0 to ask).
+    void OpenFiles(const QStringList &files, double gate = 0);
+    // Added beside the others, and selected.
+    void AddRecording(std::shared_ptr<const TRecordedSeries> series);
+    std::vector<std::shared_ptr<const TRecordedSeries>> Recordings() const;
+    TOpenPanel *Opening;
+
+    // Series 0 is the live one, n the n-th recording opened.
+    int SelectedSeries() const { return Selected; }
+    void SelectSeries(int n);
+    void ShowSeries(int n, bool shown);
+    void CloseSeries(int n); // not the live one
+    TSeriesTable *SeriesList;
 
     // Reports a failed save; the program's own error box by default.
     std::function<void(const QString &)> ReportError;
@@ -131,6 +152,22 @@ private:
     void SaveGeometry() const;
 
     TSeries SeriesValue;
+    struct TOpened {
+        std::shared_ptr<const TRecordedSeries> Series;
+        QColor Colour;
+        bool Shown = true;
+        QCPGraph *Trend = nullptr;
+        TStabilityReadout Readout; // for the window's choices
+        bool Figured = false;      // the deviations for them are known
+        TStabilityLines Lines;
+    };
+    void TakeDeviations(TOpened &o);
+    std::vector<std::unique_ptr<TOpened>> Opened;
+    bool LiveShown = true;
+    int Selected = 0;
+    int ColoursUsed = 1;
+    const TOpened *SelectedFile() const;
+    void UpdateSeriesList();
     TStabilityReadout ReadoutValue;
     THistogramBars HistogramValue;
     QTimer FrameTimer;

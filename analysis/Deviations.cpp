@@ -122,10 +122,78 @@ struct TNext {
     std::size_t Count = 0;
 };
 
+// The overlapping terms of every start first .. last-1 (first a multiple
+// of Block), a sum of squares of each a block, in order: the same blocks
+// summed one after another whichever thread did which. window: MDEV's
+// term at first.
+struct TBlockSums {
+    std::vector<double> Allan, Hadamard, Modified;
+};
+
+double ModifiedWindow(const double *s, std::size_t m, std::size_t first)
+{
+    double window = 0;
+    for (std::size_t i = first; i < first + m; ++i)
+        window += s[i + m] - s[i];
+    return window;
+}
+
+double OverlappingBlocks(const double *s, std::size_t m, std::size_t first, std::size_t last, double window,
+                         TNext next, TBlockSums &out)
+{
+    for (std::size_t i = first; i < last;) {
+        double partA = 0, partH = 0, partM = 0;
+        for (const std::size_t end = std::min(last, i + Block); i < end; ++i) {
+            const double a = s[i], b = s[i + m];
+            const double d = b - a;
+            const double h = (s[i + 2 * m] - b) - d;
+            // After the reads of s[i]: next may be s.
+            if (next.Sums)
+                next.Sums[i] = a + next.Extend[i + m];
+            partA += d * d;
+            partH += h * h;
+            partM += window * window;
+            window += h;
+        }
+        out.Allan.push_back(partA);
+        out.Hadamard.push_back(partH);
+        out.Modified.push_back(partM);
+    }
+    return window;
+}
+
+// Starts past this many take a second thread, where there is a second
+// processor and the next sums go to an array of their own.
+constexpr std::size_t SplitStarts = std::size_t(1) << 20;
+
 // One averaging factor m from the sums of m, s[i] = u_i + ... + u_(i+m-1)
 // for i = 0 .. n-m: the terms of each wanted deviation and the averages.
-TFactorSums Gather(const double *s, std::size_t n, std::size_t m, TWanted wanted, TNext next)
+// split: where a second thread takes the overlapping terms from (0: none;
+// a multiple of Block, and next.Sums must not be s).
+TFactorSums Gather(const double *s, std::size_t n, std::size_t m, TWanted wanted, TNext next, std::size_t split = 0)
 {
+    const std::size_t oadevTerms = n >= 2 * m ? n - 2 * m + 1 : 0;
+    const std::size_t ohdevTerms = n >= 3 * m ? n - 3 * m + 1 : 0;
+    const std::size_t mdevTerms = n + 2 >= 3 * m + 1 ? n + 2 - 3 * m : 0;
+    const bool overlapping = (wanted.Oadev && oadevTerms) || (wanted.Mdev && mdevTerms) || (wanted.Ohdev && ohdevTerms);
+    if (!overlapping || split >= ohdevTerms)
+        split = 0;
+    TBlockSums later;
+    double laterWindow = 0;
+    std::thread second;
+    if (split > 0)
+        second = std::thread([&] {
+            laterWindow = OverlappingBlocks(s, m, split, ohdevTerms, ModifiedWindow(s, m, split), next, later);
+        });
+    struct TJoin {
+        std::thread &Thread;
+        ~TJoin()
+        {
+            if (Thread.joinable())
+                Thread.join();
+        }
+    } join{second};
+
     TFactorSums f;
     f.Factor = m;
     const std::size_t averages = n / m;
@@ -165,10 +233,6 @@ TFactorSums Gather(const double *s, std::size_t n, std::size_t m, TWanted wanted
     }
 
     // Overlapping: every start.
-    const std::size_t oadevTerms = n >= 2 * m ? n - 2 * m + 1 : 0;
-    const std::size_t ohdevTerms = n >= 3 * m ? n - 3 * m + 1 : 0;
-    const std::size_t mdevTerms = n + 2 >= 3 * m + 1 ? n + 2 - 3 * m : 0;
-    const bool overlapping = (wanted.Oadev && oadevTerms) || (wanted.Mdev && mdevTerms) || (wanted.Ohdev && ohdevTerms);
     if (!overlapping) {
         for (std::size_t i = 0; i < next.Count; ++i)
             next.Sums[i] = s[i] + next.Extend[i + m];
@@ -176,28 +240,21 @@ TFactorSums Gather(const double *s, std::size_t n, std::size_t m, TWanted wanted
     }
     // MDEV's term is the sum of m consecutive Allan terms; from one start
     // to the next it changes by the Hadamard term.
-    double window = 0;
-    if (wanted.Mdev && mdevTerms)
-        for (std::size_t i = 0; i < m; ++i)
-            window += s[i + m] - s[i];
+    double window = wanted.Mdev && mdevTerms ? ModifiedWindow(s, m, 0) : 0;
+    TBlockSums blocks;
+    window = OverlappingBlocks(s, m, 0, split > 0 ? split : ohdevTerms, window, next, blocks);
+    if (second.joinable()) {
+        second.join();
+        window = laterWindow;
+        blocks.Allan.insert(blocks.Allan.end(), later.Allan.begin(), later.Allan.end());
+        blocks.Hadamard.insert(blocks.Hadamard.end(), later.Hadamard.begin(), later.Hadamard.end());
+        blocks.Modified.insert(blocks.Modified.end(), later.Modified.begin(), later.Modified.end());
+    }
     Real oadev = 0, ohdev = 0, mdev = 0;
-    for (std::size_t i = 0; i < ohdevTerms;) {
-        double partA = 0, partH = 0, partM = 0;
-        for (const std::size_t end = std::min(ohdevTerms, i + Block); i < end; ++i) {
-            const double a = s[i], b = s[i + m];
-            const double d = b - a;
-            const double h = (s[i + 2 * m] - b) - d;
-            // After the reads of s[i]: next may be s.
-            if (next.Sums)
-                next.Sums[i] = a + next.Extend[i + m];
-            partA += d * d;
-            partH += h * h;
-            partM += window * window;
-            window += h;
-        }
-        oadev += partA;
-        ohdev += partH;
-        mdev += partM;
+    for (std::size_t b = 0; b < blocks.Allan.size(); ++b) {
+        oadev += blocks.Allan[b];
+        ohdev += blocks.Hadamard[b];
+        mdev += blocks.Modified[b];
     }
     if (mdevTerms)
         mdev += static_cast<Real>(window) * window;
@@ -430,11 +487,24 @@ std::vector<std::vector<TDeviationRow>> ComputeDeviations(std::span<const double
     };
     std::vector<TFactorSums> factors;
     if (options.Spacing == TTauSpacing::Octave || list.size() < 2) {
-        // The sums of m become the sums of 2m in place.
+        // The sums of m become the sums of 2m: in place, or where a second
+        // processor takes half the terms, into a second array and back.
+        const bool two = std::thread::hardware_concurrency() > 1 && n > 2 * SplitStarts;
+        std::optional<TScratch> other;
+        if (two)
+            other.emplace(n);
         double *sums = u->data();
-        for (std::size_t k = 0; k < list.size(); ++k)
-            factors.push_back(Gather(sums, n, list[k], wantedAt(list[k]),
-                                     k + 1 < list.size() ? TNext{sums, sums, n + 1 - 2 * list[k]} : TNext{}));
+        double *spare = two ? other->data() : nullptr;
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            const std::size_t m = list[k];
+            const bool last = k + 1 == list.size();
+            const bool split = two && n > 3 * m + SplitStarts;
+            double *into = split ? spare : sums;
+            const std::size_t half = split ? (n - 3 * m) / 2 / Block * Block : 0;
+            factors.push_back(Gather(sums, n, m, wantedAt(m), last ? TNext{} : TNext{into, sums, n + 1 - 2 * m}, half));
+            if (split)
+                std::swap(sums, spare);
+        }
     } else if (options.Spacing == TTauSpacing::All && n <= AllFactorsMaxReadings) {
         // Every factor: the sums of m gain one reading each. The work is
         // about n^2 / 4, so two threads take a half each where there are two

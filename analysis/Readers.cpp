@@ -1136,6 +1136,7 @@ TReadResult TRecordingBuilder::Read(const std::vector<std::string> &names, const
     r.UtcValues.ShrinkTo(count);
     r.ChannelValues.ShrinkTo(count);
     r.CapacityValue = count;
+    r.PackUtc();
     if (options.Progress)
         options.Progress(shared.Total, shared.Total);
     return result;
@@ -1207,6 +1208,30 @@ std::string TRecording::Record(std::size_t i) const
     return text;
 }
 
+void TRecording::PackUtc()
+{
+    if (!UtcValues || CountValue == 0)
+        return;
+    const std::int64_t base = UtcValues[0];
+    for (std::size_t i = 0; i < CountValue; ++i) {
+        const std::int64_t offset = UtcValues[i] - base;
+        if (offset < std::numeric_limits<std::int32_t>::min() || offset > std::numeric_limits<std::int32_t>::max())
+            return;
+    }
+    // In place, so that the read never holds more than it did: offset i
+    // goes where time i / 2 was, already read.
+    char *bytes = reinterpret_cast<char *>(UtcValues.Data());
+    for (std::size_t i = 0; i < CountValue; ++i) {
+        std::int64_t time;
+        std::memcpy(&time, bytes + i * sizeof time, sizeof time);
+        const auto offset = static_cast<std::int32_t>(time - base);
+        std::memcpy(bytes + i * sizeof offset, &offset, sizeof offset);
+    }
+    UtcOffsets = TColumn<std::int32_t>::Adopt(UtcValues.Release());
+    UtcOffsets.ShrinkTo(CountValue);
+    UtcBase = base;
+}
+
 std::size_t TRecording::MemoryBytes() const
 {
     std::size_t perPoint = sizeof(double);
@@ -1214,6 +1239,8 @@ std::size_t TRecording::MemoryBytes() const
         perPoint += sizeof(double);
     if (UtcValues)
         perPoint += sizeof(std::int64_t);
+    if (UtcOffsets)
+        perPoint += sizeof(std::int32_t);
     if (ChannelValues)
         perPoint += sizeof(TChannels);
     return CapacityValue * perPoint + Odds.capacity() * sizeof(TOdd) + sizeof(*this);

@@ -114,6 +114,14 @@ public:
             if (void *smaller = std::realloc(Memory, std::max<std::size_t>(n, 1) * sizeof(T)))
                 Memory = static_cast<T *>(smaller);
     }
+    // Gives the memory up, for a column of another type to take over.
+    void *Release() { return std::exchange(Memory, nullptr); }
+    static TColumn Adopt(void *memory)
+    {
+        TColumn column;
+        column.Memory = static_cast<T *>(memory);
+        return column;
+    }
     explicit operator bool() const { return Memory != nullptr; }
     T &operator[](std::size_t i) { return Memory[i]; }
     const T &operator[](std::size_t i) const { return Memory[i]; }
@@ -153,8 +161,8 @@ public:
     // Seconds since the first reading: from elapsed_s (monotonic), or
     // i x tau0 where the file has no times.
     double Seconds(std::size_t i) const;
-    bool HasUtc() const { return bool(UtcValues); }
-    std::int64_t UtcMilliseconds(std::size_t i) const { return UtcValues[i]; }
+    bool HasUtc() const { return UtcValues || UtcOffsets; }
+    std::int64_t UtcMilliseconds(std::size_t i) const { return UtcOffsets ? UtcBase + UtcOffsets[i] : UtcValues[i]; }
     bool HasRecords() const { return bool(ChannelValues); }
     double Volts(std::size_t i, int channel) const;
     std::string Record(std::size_t i) const;
@@ -163,6 +171,7 @@ public:
 
 private:
     friend class TRecordingBuilder;
+    void PackUtc();
     // A record not in the counter's usual digits, kept whole.
     struct TOdd {
         std::size_t Index;
@@ -176,6 +185,10 @@ private:
     TColumn<double> HertzValues;
     TColumn<double> SecondsValues;                    // none where the file has no times
     TColumn<std::int64_t> UtcValues;                  // none where it has no UTC times
+    // Instead, once read, where they all lie within 24 days of the first:
+    // milliseconds after UtcBase, half the memory.
+    TColumn<std::int32_t> UtcOffsets;
+    std::int64_t UtcBase = 0;
     TColumn<std::array<std::uint16_t, 4>> ChannelValues; // raw channel values
     std::vector<TOdd> Odds;
 };

@@ -25,14 +25,22 @@ void TStabilityReadout::Clear()
 void TStabilityReadout::UpdateValues(const TSeries &series)
 {
     const TLiveStability &live = series.Stability(OptionsValue.Spacing);
-    Fill(series, live.Values(AllDeviationKinds, OptionsValue.RemoveDrift));
+    Fill(series.Statistics(), OptionsValue.RemoveDrift ? series.Statistics().Drift : 0,
+         live.Values(AllDeviationKinds, OptionsValue.RemoveDrift));
 }
 
 void TStabilityReadout::UpdateBounds(const TSeries &series)
 {
     const TLiveStability &live = series.Stability(OptionsValue.Spacing);
     const auto rows = live.Rows(AllDeviationKinds, OptionsValue);
-    for (std::size_t k = 0; k < rows.size(); ++k) {
+    KeepScales(rows);
+    ++BoundsCount;
+    Fill(series.Statistics(), OptionsValue.RemoveDrift ? series.Statistics().Drift : 0, rows);
+}
+
+void TStabilityReadout::KeepScales(const std::vector<std::vector<TDeviationRow>> &rows)
+{
+    for (std::size_t k = 0; k < rows.size() && k < Scales.size(); ++k) {
         Scales[k].clear();
         for (const TDeviationRow &r : rows[k]) {
             // The bounds of a value of one: the same degrees of freedom as these.
@@ -41,14 +49,13 @@ void TStabilityReadout::UpdateBounds(const TSeries &series)
             Scales[k][r.Factor] = {unit.Low, unit.High, r.Alpha};
         }
     }
-    ++BoundsCount;
-    Fill(series, rows);
 }
 
-void TStabilityReadout::Fill(const TSeries &series, const std::vector<std::vector<TDeviationRow>> &rows)
+void TStabilityReadout::Fill(const TStatistics &statistics, double drift,
+                             const std::vector<std::vector<TDeviationRow>> &rows)
 {
-    const double mean = std::fabs(series.Statistics().Mean);
-    Drift = OptionsValue.RemoveDrift ? series.Statistics().Drift : 0;
+    const double mean = std::fabs(statistics.Mean);
+    Drift = drift;
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const bool time = AllDeviationKinds[k] == TDeviationKind::Tdev;
         std::vector<TReadoutRow> &out = RowsValue[k];
@@ -71,4 +78,12 @@ void TStabilityReadout::Fill(const TSeries &series, const std::vector<std::vecto
             out.push_back(row);
         }
     }
+}
+
+void TStabilityReadout::Take(const TStatistics &statistics, const std::vector<std::vector<TDeviationRow>> &rows)
+{
+    // Bounds at this readout's confidence from the rows' degrees of freedom,
+    // kept as scales of the values the way the live bounds are.
+    KeepScales(rows);
+    Fill(statistics, OptionsValue.RemoveDrift ? statistics.Drift : 0, rows);
 }

@@ -35,6 +35,10 @@ public:
     // Everything of the series now, noise type and degrees of freedom included.
     void UpdateBounds(const TSeries &series);
     int BoundsUpdates() const { return BoundsCount; }
+    // Rows worked out elsewhere for these options, with their noise types
+    // and degrees of freedom, in AllDeviationKinds' order: a recording's,
+    // read in one piece. The bounds follow this readout's confidence.
+    void Take(const TStatistics &statistics, const std::vector<std::vector<TDeviationRow>> &rows);
 
     const std::vector<TReadoutRow> &Rows(TDeviationKind kind) const
     {
@@ -48,7 +52,8 @@ private:
         double Low, High;
         int Alpha;
     };
-    void Fill(const TSeries &series, const std::vector<std::vector<TDeviationRow>> &rows);
+    void KeepScales(const std::vector<std::vector<TDeviationRow>> &rows);
+    void Fill(const TStatistics &statistics, double drift, const std::vector<std::vector<TDeviationRow>> &rows);
 
     TStabilityOptions OptionsValue;
     std::array<std::vector<TReadoutRow>, 6> RowsValue;

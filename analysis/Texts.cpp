@@ -1,5 +1,6 @@
 #include "Texts.h"
 #include "Logger.h"
+#include "Timestamped.h"
 
 #include <charconv>
 #include <cmath>
@@ -16,6 +17,19 @@ std::string ShortestText(double value)
     char text[400];
     const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
     return std::string(text, r.ptr);
+}
+
+std::array<std::string, 7> StatisticsTexts(const TStatistics &s)
+{
+    const bool any = s.Count > 0;
+    const std::string none = "-";
+    return {std::to_string(s.Count),
+            any ? FixedDecimals(s.Mean, 3) : none,
+            s.Count > 1 ? SignificantText(s.StdDev, 7) : none,
+            any ? FixedDecimals(s.Min, 3) : none,
+            any ? FixedDecimals(s.Max, 3) : none,
+            any ? FixedDecimals(s.PeakToPeak, 3) : none,
+            s.Count > 1 ? SignificantText(s.Drift, 7) : none};
 }
 
 void WriteSeriesCsv(const TSeries &series, const std::function<void(std::string_view)> &sink)

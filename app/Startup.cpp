@@ -1,6 +1,7 @@
 #include "Startup.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QTranslator>
 
@@ -12,13 +13,17 @@
 namespace {
 
 constexpr char Usage[] =
-    "Usage: zelvixora [--help] [--version]\n"
+    "Usage: zelvixora [--help] [--version] [FILE...]\n"
     "Operates the Zelvix frequency counter on a serial port: shows its frequency\n"
     "and four voltages, sends its prescaler and gate-time commands and logs the\n"
     "raw records. Ports are named COMn: ~/.zelvixora/COMn when it exists, else\n"
     "COM0-31 are /dev/ttyUSB0-31, COM32-63 /dev/ttyACM0-31, COM64-95 /dev/ttyS0-31.\n"
+    "FILE... are recordings (logs, the recorder's files, plain frequency files)\n"
+    "opened in the analysis window at start, each beside the live series; a daily\n"
+    "set given together is one series. Files without times ask for the gate.\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
+    "  --          what follows are files, even when they start with -\n"
     "Qt's own options (-platform, -display, -style ...) are taken as well.\n";
 
 // The value of Qt's option "-name value" (also "--name value"), or null.
@@ -66,13 +71,20 @@ bool DisplayReachable(int argc, char **argv)
 
 std::optional<int> AnswerCommandLine(int argc, char **argv)
 {
-    for (int i = 1; i < argc; ++i) {
+    // After "--" only files follow.
+    const auto options = [argc, argv] {
+        int n = 1;
+        while (n < argc && std::strcmp(argv[n], "--") != 0)
+            ++n;
+        return n;
+    }();
+    for (int i = 1; i < options; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(Usage, stdout);
             return 0;
         }
     }
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < options; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::puts("zelvixora " ZELVIXORA_VERSION);
             return 0;
@@ -83,15 +95,26 @@ std::optional<int> AnswerCommandLine(int argc, char **argv)
     return std::nullopt;
 }
 
-bool OnlyKnownArguments(const QApplication &application)
+std::optional<QStringList> FilesToOpen(const QApplication &application)
 {
     // Qt has taken its own options out of the list by now.
     const QStringList arguments = application.arguments();
-    if (arguments.size() <= 1)
-        return true;
-    std::fprintf(stderr, "zelvixora: unknown argument \"%s\"\nTry 'zelvixora --help'.\n",
-                 qPrintable(arguments.at(1)));
-    return false;
+    QStringList files;
+    bool optionsEnd = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &arg = arguments.at(i);
+        if (!optionsEnd && arg == QLatin1String("--")) {
+            optionsEnd = true;
+            continue;
+        }
+        if (!optionsEnd && arg.startsWith('-') && arg != QLatin1String("-")) {
+            std::fprintf(stderr, "zelvixora: unknown argument \"%s\"\nTry 'zelvixora --help'.\n", qPrintable(arg));
+            return std::nullopt;
+        }
+        // Made absolute now: the window may open them after a change of folder.
+        files << QFileInfo(arg).absoluteFilePath();
+    }
+    return files;
 }
 
 bool LoadQtJapanese(QApplication &application)

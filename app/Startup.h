@@ -1,4 +1,6 @@
 #pragma once
+#include <QStringList>
+
 #include <optional>
 
 class QApplication;
@@ -8,9 +10,9 @@ class QApplication;
 // Returns the exit code when the program should end here.
 std::optional<int> AnswerCommandLine(int argc, char **argv);
 
-// False, with a line on stderr, when an argument is left that neither the
-// program nor Qt took.
-bool OnlyKnownArguments(const QApplication &application);
+// The recordings named on the command line, made absolute; none, with a
+// line on stderr, when an option is left that neither the program nor Qt took.
+std::optional<QStringList> FilesToOpen(const QApplication &application);
 
 // Name, version and Qt's own texts in Japanese, as the window's are.
 void SetUpApplication(QApplication &application);

@@ -554,6 +554,12 @@ void TForm1::BitBtn6Click()
     AnalysisWindow1->activateWindow();
 }
 
+void TForm1::OpenRecordings(const QStringList &files)
+{
+    BitBtn6Click();
+    AnalysisWindow1->OpenFiles(files);
+}
+
 void TForm1::AnalysisRestart()
 {
     // tau0 is the gate time.

@@ -93,6 +93,8 @@ public:
     void FormClose();
     void CheckBox3Click();
     void BitBtn6Click();
+    // The analysis window, shown with these recordings opening beside the live series.
+    void OpenRecordings(const QStringList &files);
 
     void SetStatusText(const QString &text);
     QString StatusText() const;

@@ -9,7 +9,8 @@ int main(int argc, char *argv[])
         return *exitCode;
     try {
         TApplication application(argc, argv);
-        if (!OnlyKnownArguments(application))
+        const std::optional<QStringList> files = FilesToOpen(application);
+        if (!files)
             return 2;
         SetUpApplication(application);
         TForm1 form;
@@ -23,6 +24,8 @@ int main(int argc, char *argv[])
         form.RecoverUnfinishedRuns();
         if (!quitting) {
             form.show();
+            if (!files->isEmpty())
+                form.OpenRecordings(*files);
             application.exec();
         }
     } catch (...) {

@@ -1,13 +1,20 @@
 // Prints figures for the analysis window: the cost of handing over a record,
 // bytes held a point, the redraw and the once-a-second bounds at a million
 // points, beside the two plotting libraries drawing the same million points
-// on their own.
+// on their own, and recordings of a million and ten million records opened
+// in the window.
 #include "AnalysisWindow.h"
 #include "Measure.h"
+#include "OpenPanel.h"
+#include "RecordingFile.h"
 #include "Protocol.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <qcustomplot.h>
 #ifdef ZELVIXORA_HAVE_QTCHARTS
 #include <QChartView>
@@ -222,6 +229,74 @@ void LibrariesCase(size_t records, int runs)
     std::fflush(stdout);
 }
 
+// A timestamped recording of this many records opened in the window, from
+// the chooser's hand-over to the first frame that draws it, and on to when
+// the deviations of every spacing and drift choice are known. The file is
+// made beside the bench once and read from a warm page cache.
+void OpenCase(size_t records, int runs)
+{
+    const QString path = QStringLiteral("analysis-open-bench-%1.csv").arg(records);
+    if (!QFileInfo::exists(path))
+        GenerateRecording(path.toStdString(), long(records));
+    std::vector<double> times, handed, frames, everything, counting;
+    double bytesHeld = 0, resident = 0;
+    for (int run = 0; run < runs + 1; ++run) {
+        // wc -l on the same file beside it, from the same warm cache.
+        QProcess wc;
+        wc.setStandardOutputFile(QProcess::nullDevice());
+        const auto w0 = Clock::now();
+        wc.start(QStringLiteral("wc"), {QStringLiteral("-l"), path});
+        wc.waitForFinished(-1);
+        if (run > 0)
+            counting.push_back(Ms(Clock::now() - w0));
+
+        const long rss0 = RssKiB();
+        TAnalysisWindow window;
+        window.resize(1280, 800);
+        window.show();
+        // Waiting in the event loop, as the window does: a busy wait here
+        // would take a core from the reading.
+        QEventLoop loop;
+        QObject::connect(window.Opening, &TOpenPanel::Opened, &loop, &QEventLoop::quit);
+        const auto t0 = Clock::now();
+        window.OpenFiles({path});
+        loop.exec();
+        const double handedMs = Ms(Clock::now() - t0);
+        window.Refresh();
+        const double ms = Ms(Clock::now() - t0);
+        if (window.Recordings().size() != 1) {
+            std::printf("open: the recording did not open\n");
+            return;
+        }
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+            if (!window.Opening->Figuring())
+                loop.quit();
+        });
+        look.start(5);
+        loop.exec();
+        // Held once the working arrays of the deviations are given back.
+        const TRecordedSeries &series = *window.Recordings()[0];
+        bytesHeld = double(series.MemoryBytes()) / series.Count();
+        resident = (RssKiB() - rss0) * 1024.0 / series.Count();
+        if (run > 0) { // the first warms the page cache
+            times.push_back(ms);
+            handed.push_back(handedMs);
+            frames.push_back(ms - handedMs);
+            everything.push_back(Ms(Clock::now() - t0));
+        }
+    }
+    std::printf("%-24s %zu records (timestamped csv): median %.2f s, worst %.2f s of %d to trend, statistics and "
+                "octave deviations (goal <= 3 s at 10^7; read and deviations %.2f s, first frame %.2f s; wc -l %.2f s); "
+                "every spacing and drift choice known after %.2f s; %.1f bytes a point held, %.1f by resident "
+                "memory\n",
+                "open in the window", records, Percentile(times, 0.5) / 1000,
+                *std::max_element(times.begin(), times.end()) / 1000, runs, Percentile(handed, 0.5) / 1000,
+                Percentile(frames, 0.5) / 1000, Percentile(counting, 0.5) / 1000, Percentile(everything, 0.5) / 1000,
+                bytesHeld, resident);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -247,5 +322,10 @@ int main(int argc, char **argv)
         BoundsCase(1000000, 30);
     if (wanted("libraries"))
         LibrariesCase(1000000, 10);
+    if (wanted("open"))
+        OpenCase(1000000, 3);
+    // A gigabyte on disk: only when asked for.
+    if (only >= 0 && wanted("open10m"))
+        OpenCase(MaxSeriesPoints, 3);
     return 0;
 }

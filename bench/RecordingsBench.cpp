@@ -4,6 +4,7 @@
 //
 //   zelvixora-recordings-bench [--records N] [--file PATH] [--reuse] [--runs R]
 #include "Measure.h"
+#include "RecordingFile.h"
 #include "Readers.h"
 #include "Report.h"
 #include "Logger.h"
@@ -31,36 +32,6 @@ long PeakRssKiB()
 void ResetPeakRss()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// The recorder's lines at the 0.1 s gate, a reading wandering about 10 MHz.
-void Generate(const std::string &path, long records)
-{
-    std::FILE *out = std::fopen(path.c_str(), "wb");
-    if (!out) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
-    std::fwrite(TimedLogHeader.data(), 1, TimedLogHeader.size(), out);
-    std::mt19937_64 random(1);
-    std::normal_distribution<double> gauss;
-    std::uniform_int_distribution<int> channel(0, 1023);
-    const std::int64_t start = 1797422400000; // 2026-12-16T12:00:00Z
-    double wander = 0;
-    for (long i = 0; i < records; ++i) {
-        wander += 0.2 * gauss(random);
-        const std::int64_t elapsed = i * 100 + i % 7; // a few ms of jitter
-        char record[64];
-        std::snprintf(record, sizeof record, "%08lld,%04d,%04d,%04d,%04d,",
-                      static_cast<long long>(10000000 + std::llround(wander + 3 * gauss(random))), channel(random),
-                      channel(random), channel(random), channel(random));
-        const std::string line = TimedLogLine(record, {start + elapsed, elapsed});
-        std::fwrite(line.data(), 1, line.size(), out);
-    }
-    if (std::fclose(out) != 0) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
 }
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -103,7 +74,7 @@ int main(int argc, char **argv)
     struct stat st;
     if (!reuse || stat(path.c_str(), &st) != 0) {
         const auto t0 = std::chrono::steady_clock::now();
-        Generate(path, records);
+        GenerateRecording(path, records);
         std::printf("generated %ld records in %.1f s\n", records, Seconds(std::chrono::steady_clock::now() - t0));
     }
     stat(path.c_str(), &st);

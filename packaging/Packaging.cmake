@@ -1,6 +1,7 @@
-# Desktop entry, icon, manual pages, and the Debian package built by
-# `cpack -G DEB`.
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/zelvixora.desktop
+# Desktop entry, AppStream metadata, icon, manual pages, and the Debian
+# package built by `cpack -G DEB`. The entry and the metadata share one id.
+set(ZELVIXORA_APP_ID example.zelvixora.Zelvixora)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/${ZELVIXORA_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/zelvixora.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
@@ -13,6 +14,9 @@ foreach(page zelvixora.1 zelvix-sim.1 zelvixora-record.1 zelvixora-analyze.1)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${page}.in ${ZELVIXORA_PACKAGING_DIR}/${page} @ONLY)
   list(APPEND compressed ${page})
 endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/${ZELVIXORA_APP_ID}.metainfo.xml.in
+               ${ZELVIXORA_PACKAGING_DIR}/${ZELVIXORA_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${ZELVIXORA_PACKAGING_DIR}/${ZELVIXORA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog ${ZELVIXORA_PACKAGING_DIR}/changelog COPYONLY)
 list(APPEND compressed changelog)
 set(compressed_files)

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the Debian package in build/ (or $BUILD_DIR) and checks it the way
-# Debian would: lintian finds no error or warning, the desktop entry is
-# valid, and the package, both programs, the changelog and the manual pages
-# carry one version; each manual page names every option its program has.
+# Debian would: lintian finds no error or warning, the desktop entry and the
+# AppStream metadata are valid and name one another, and the package, the
+# programs, the metadata, the changelog and the manual pages carry one version; each manual page names every option its program has.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
@@ -35,6 +35,17 @@ done
 
 VERSION=$(dpkg-deb -f "$DEB" Version)
 echo "version $VERSION"
+set -- "$WORK"/usr/share/metainfo/*.metainfo.xml
+[ -f "$1" ] && [ $# -eq 1 ] || fail "not one AppStream metainfo file in share/metainfo"
+for info in "$@"; do
+    # Offline: the checks of links and screenshots need the network.
+    appstreamcli validate --no-net "$info" || fail "appstreamcli validate: $(basename "$info")"
+    id=$(sed -n 's:.*<id>\(.*\)</id>.*:\1:p' "$info")
+    [ -f "$WORK/usr/share/applications/$id.desktop" ] || fail "the metainfo id $id has no desktop entry $id.desktop"
+    grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$info" ||
+        fail "the metainfo does not launch $id.desktop"
+    grep -q "<release version=\"$VERSION\"" "$info" || fail "the metainfo's release is not $VERSION"
+done
 [ "$(dpkg-parsechangelog -l "$WORK/usr/share/doc/zelvixora/changelog.gz" -S Version)" = "$VERSION" ] ||
     fail "the changelog's latest entry is not $VERSION"
 for program in zelvixora zelvix-sim zelvixora-record zelvixora-analyze; do

@@ -1,4 +1,5 @@
 #include "Readers.h"
+#include "Runs.h"
 #include "Logger.h"
 #include "RecordFile.h"
 #include "Samples.h"
@@ -21,76 +22,6 @@
 namespace {
 
 using namespace std::chrono;
-
-// 2026-12-16T12:00:00Z, as Samples.h's feed starts.
-constexpr std::int64_t StartMs = 1797422400000;
-
-// A run as the tick hands it over: records in the counter's digits with
-// their receive times, some records missing (gaps) and a little jitter.
-struct TRun {
-    std::vector<std::string> Records; // 29 characters
-    std::vector<TRecordTime> Times;
-};
-
-TRun MakeRun(int count, unsigned seed, double tau0, int gapEvery = 0, std::int64_t startMs = StartMs)
-{
-    std::mt19937_64 random(seed);
-    std::normal_distribution<double> gauss;
-    std::uniform_int_distribution<int> jitter(-3, 3);
-    std::uniform_int_distribution<int> channel(0, 1023);
-    TRun run;
-    double wander = 0;
-    std::int64_t slot = 0;
-    for (int i = 0; i < count; ++i, ++slot) {
-        if (gapEvery > 0 && i > 0 && i % gapEvery == 0)
-            slot += 3; // three records lost
-        wander += 0.3 * gauss(random);
-        const std::int64_t elapsed = std::max<std::int64_t>(0, std::llround(slot * tau0 * 1000) + jitter(random));
-        const long long hertz = 1234567 + std::llround(0.01 * slot + wander + 2 * gauss(random));
-        char text[64];
-        std::snprintf(text, sizeof text, "%08lld,%04d,%04d,%04d,%04d,", hertz, channel(random), channel(random),
-                      channel(random), channel(random));
-        run.Records.push_back(text);
-        run.Times.push_back({startMs + elapsed, elapsed});
-    }
-    return run;
-}
-
-std::string TimestampedBytes(const TRun &run)
-{
-    std::string bytes(TimedLogHeader);
-    for (std::size_t i = 0; i < run.Records.size(); ++i)
-        bytes += TimedLogLine(run.Records[i], run.Times[i]);
-    return bytes;
-}
-
-std::string RawBytes(const TRun &run)
-{
-    TLogList list;
-    for (const std::string &r : run.Records)
-        list.Add(r);
-    return LogFileBytes(list, TLogFormat::Records);
-}
-
-// The live series fed the same records at the same times.
-std::unique_ptr<TSeries> LiveSeries(const TRun &run, double tau0, bool times = true)
-{
-    auto series = std::make_unique<TSeries>(MaxSeriesPoints, tau0);
-    TFeed feed;
-    for (std::size_t i = 0; i < run.Records.size(); ++i) {
-        const std::int64_t ms = times ? run.Times[i].ElapsedMs : std::llround(i * tau0 * 1000);
-        const std::string line = run.Records[i] + "\r\n";
-        const TReading r = DecodeRecord(line);
-        TShownSample s;
-        s.Steady = feed.Steady0 + milliseconds(ms);
-        s.System = system_clock::time_point(milliseconds(times ? run.Times[i].WallMs : StartMs + ms));
-        s.Hertz = r.Frequency;
-        s.Volts = r.Volts;
-        s.Record = line;
-        series->Add(s);
-    }
-    return series;
-}
 
 // The figures as the analysis window prints them.
 QStringList Figures(const TStatistics &s)
@@ -122,6 +53,15 @@ void CompareWithSeries(const TRecording &r, const TSeries &series, bool utc)
                 QCOMPARE(exact(r.Volts(i, k)), exact(series.Volts(i, k)));
         }
     }
+}
+
+// A recorder started again: the second run appended to the first's file.
+std::string RestartedBytes(const TRun &first, const TRun &second)
+{
+    std::string bytes = TimestampedBytes(first);
+    for (std::size_t i = 0; i < second.Records.size(); ++i)
+        bytes += TimedLogLine(second.Records[i], second.Times[i]);
+    return bytes;
 }
 
 } // namespace
@@ -364,9 +304,7 @@ private slots:
         // elapsed_s starts again at 0; the wall clock says how long it was away.
         const TRun first = MakeRun(100, 2, 1.0);
         const TRun second = MakeRun(100, 3, 1.0, 0, first.Times.back().WallMs + 60'000);
-        std::string bytes = TimestampedBytes(first);
-        for (std::size_t i = 0; i < second.Records.size(); ++i)
-            bytes += TimedLogLine(second.Records[i], second.Times[i]);
+        const std::string bytes = RestartedBytes(first, second);
         const auto result = Read(Write("restarted.csv", bytes));
         QVERIFY2(result, ReadErrorText(result.Error).c_str());
         const TRecording &r = result.Recording;
@@ -395,6 +333,38 @@ private slots:
         }
     }
 
+    // The wall-clock times come back to the millisecond however long the
+    // recorder was away, in half the memory while they lie within 24 days
+    // (2^31 ms) of the first.
+    void KeepsEveryUtcTimeExactly_data()
+    {
+        QTest::addColumn<qint64>("awayMs");
+        QTest::addColumn<bool>("packed");
+        QTest::newRow("away an hour") << qint64(3'600'000) << true;
+        QTest::newRow("the last time just within 2^31 ms of the first") << qint64((1ll << 31) - 300'000) << true;
+        QTest::newRow("away 2^31 ms") << qint64(1ll << 31) << false;
+        QTest::newRow("away a year") << qint64(365ll * 86'400'000) << false;
+    }
+    void KeepsEveryUtcTimeExactly()
+    {
+        QFETCH(qint64, awayMs);
+        QFETCH(bool, packed);
+        const TRun first = MakeRun(100, 4, 1.0);
+        const TRun second = MakeRun(100, 5, 1.0, 0, first.Times.back().WallMs + awayMs);
+        const std::string bytes = RestartedBytes(first, second);
+        const auto result = Read(Write("away.csv", bytes));
+        QVERIFY2(result, ReadErrorText(result.Error).c_str());
+        const TRecording &r = result.Recording;
+        QCOMPARE(r.Count(), std::size_t(200));
+        QVERIFY(r.HasUtc());
+        for (std::size_t i = 0; i < 100; ++i) {
+            QCOMPARE(r.UtcMilliseconds(i), first.Times[i].WallMs);
+            QCOMPARE(r.UtcMilliseconds(100 + i), second.Times[i].WallMs);
+        }
+        const std::size_t perPoint = (r.MemoryBytes() - sizeof(TRecording)) / r.Count();
+        QCOMPARE(perPoint, packed ? std::size_t(28) : std::size_t(32));
+    }
+
     void PartsReadAtOnceGiveTheSameSeries()
     {
         // Large enough for several threads; the only bad line is in the last part.
@@ -420,7 +390,7 @@ private slots:
             }
         }
         CompareWithSeries(one.Recording, *LiveSeries(run, 0.1), true);
-        QVERIFY(one.Recording.MemoryBytes() <= 32 * one.Recording.Count() + 4096);
+        QVERIFY(one.Recording.MemoryBytes() <= 28 * one.Recording.Count() + 4096);
     }
 
     void RefusesWhatCannotBeRead_data()

@@ -438,6 +438,39 @@ private slots:
         }
     }
 
+    // Past two million readings the octaves' overlapping terms are taken
+    // by two threads, a half each: the same values as the definitions,
+    // about where the halves meet and where a factor is left whole.
+    void OctavesInTwoHalves()
+    {
+        std::mt19937_64 random(5);
+        std::normal_distribution<double> gauss;
+        const std::size_t n = (std::size_t(3) << 20) + 4099;
+        std::vector<double> y(n);
+        double walk = 0;
+        for (double &v : y) {
+            walk += 0.01 * gauss(random);
+            v = 1e7 + walk + gauss(random);
+        }
+        TStabilityOptions options;
+        options.Tau0 = 0.1;
+        const auto all = ComputeDeviations(y, AllDeviationKinds, options);
+        for (std::uint64_t m : {1ull, 2ull, 16ull, 1ull << 19, 1ull << 20}) {
+            for (std::size_t k = 0; k < AllDeviationKinds.size(); ++k) {
+                const TDeviationKind kind = AllDeviationKinds[k];
+                // The plain MDEV sums m terms a start: the short taus only.
+                if ((kind == TDeviationKind::Mdev || kind == TDeviationKind::Tdev) && m > 16)
+                    continue;
+                const auto row = std::find_if(all[k].begin(), all[k].end(), [m](const TDeviationRow &r) { return r.Factor == m; });
+                QVERIFY(row != all[k].end());
+                QCOMPARE(row->Terms, TermCount(kind, n, m));
+                const double expected = BruteForce(y, kind, m, 0.1);
+                QVERIFY2(Near(row->Value, expected, 1e-8),
+                         qPrintable(QString("%1 m %2: %3, defined %4").arg(DeviationName(kind).data()).arg(m).arg(Text(row->Value), Text(expected))));
+            }
+        }
+    }
+
     // Each reading through the live form gives the batch form's rows, noise
     // types and bounds included, with the drift removed or not.
     void LiveFormMatchesTheBatch_data()

@@ -95,10 +95,10 @@ private slots:
         const QString version = QStringLiteral(ZELVIXORA_VERSION);
         QTest::newRow("zelvixora --version") << ZELVIXORA_PATH << QStringList{"--version"} << "zelvixora " + version;
         QTest::newRow("zelvixora --help") << ZELVIXORA_PATH << QStringList{"--help"}
-                                          << "Usage: zelvixora [--help] [--version]";
-        QTest::newRow("zelvixora -h") << ZELVIXORA_PATH << QStringList{"-h"} << "Usage: zelvixora [--help] [--version]";
+                                          << "Usage: zelvixora [--help] [--version] [FILE...]";
+        QTest::newRow("zelvixora -h") << ZELVIXORA_PATH << QStringList{"-h"} << "Usage: zelvixora [--help] [--version] [FILE...]";
         QTest::newRow("help wins over the rest") << ZELVIXORA_PATH << QStringList{"--bogus", "--help"}
-                                                 << "Usage: zelvixora [--help] [--version]";
+                                                 << "Usage: zelvixora [--help] [--version] [FILE...]";
         QTest::newRow("zelvix-sim --version") << ZELVIX_SIM_PATH << QStringList{"--version"} << "zelvix-sim " + version;
         QTest::newRow("zelvix-sim --help") << ZELVIX_SIM_PATH << QStringList{"--help"} << "Usage: zelvix-sim [options]";
     }
@@ -164,8 +164,14 @@ private slots:
         QTest::newRow("Qt's -style") << QString("offscreen") << QStringList{"-style", "Fusion"} << -1 << QString();
         QTest::newRow("unknown argument") << QString("offscreen") << QStringList{"--bogus"} << 2
                                           << QString("zelvixora: unknown argument \"--bogus\"\nTry 'zelvixora --help'.\n");
-        QTest::newRow("a stray word") << QString("offscreen") << QStringList{"-style", "Fusion", "log.csv"} << 2
-                                      << QString("zelvixora: unknown argument \"log.csv\"\nTry 'zelvixora --help'.\n");
+        // Words that are no option are recordings to open; one that cannot be is said in the window.
+        QTest::newRow("a file to open") << QString("offscreen") << QStringList{"-style", "Fusion", "log.csv"} << -1
+                                        << QString();
+        QTest::newRow("an unknown option among files")
+            << QString("offscreen") << QStringList{"log.csv", "-x", "run.txt"} << 2
+            << QString("zelvixora: unknown argument \"-x\"\nTry 'zelvixora --help'.\n");
+        QTest::newRow("after --, names only") << QString("offscreen") << QStringList{"--", "-x.csv", "--help"} << -1
+                                              << QString();
     }
     void OtherPlatformsAndQtOptions()
     {

@@ -493,7 +493,81 @@ def check_logged_run(frequencies, shown, step, before, after, displayed, name):
           f"(log {frequencies[0]}..{frequencies[-1]}, gaps {gaps[:10]})")
 
 
-def analysis_step(ui, build_dir):
+def analysis_window(ui):
+    return wait_for("the analysis window's accessible", lambda: next(
+        (c for c in ui.app if c.name == ANALYSIS_TITLE and c.getState().contains(ui.at.STATE_SHOWING)), None),
+        timeout=10)
+
+
+def find_in(ui, top, role, name):
+    found = [c for c in ui.walk(top) if c.getRoleName() == role and c.name == name]
+    check(len(found) == 1, f"{len(found)} accessibles {role!r} named {name!r} in {top.name!r}")
+    return found[0]
+
+
+def figure_in(ui, analysis, name):
+    t = find_in(ui, analysis, "text", name).queryText()
+    return t.getText(0, t.characterCount)
+
+
+def press_accessible(ui, acc):
+    e = acc.queryComponent().getExtents(ui.at.DESKTOP_COORDS)
+    ui.xdotool("mousemove", str(e.x + e.width // 2), str(e.y + e.height // 2), "sleep", "0.05", "click", "1")
+
+
+def expected_figures(path, tau0):
+    """count and the overlapping ADEV at tau0 of a log's records, as the
+    analysis window prints them (7 significant digits)."""
+    y = read_log(path)
+    n = len(y)
+    adev = (sum((b - a) ** 2 for a, b in zip(y, y[1:])) / (2 * (n - 1))) ** 0.5
+    return str(n), f"{adev:.7g}", "adev " + f"{tau0:g}"
+
+
+def check_opened_log(ui, analysis, path, tau0, how):
+    """The log just opened is the selected series: its count and ADEV at
+    tau0 are the figures, read over the accessibility bus."""
+    count, adev, name = expected_figures(path, tau0)
+    wait_for(f"the log opened {how} as the selected series", lambda: figure_in(ui, analysis, "count") == count,
+             timeout=20)
+    check(figure_in(ui, analysis, name) == adev,
+          f"{name} of the log opened {how} is {figure_in(ui, analysis, name)!r}, expected {adev}")
+    say(f"log opened {how}: {count} records, {name} = {adev}")
+
+
+def open_log_by_chooser(ui, analysis, path):
+    """開く..., the path typed into the chooser, the gate left at 1 s."""
+    press_accessible(ui, find_in(ui, analysis, "push button", "開く..."))
+    chooser = wait_for("the open chooser", lambda: next(
+        (d for d in ui.top_levels("dialog") if d.name == "記録を開く"), None), timeout=10)
+    name_field = wait_for("the chooser's file name field", lambda: next(
+        (c for c in ui.walk(chooser) if c.getRoleName() == "text" and
+         c.getState().contains(ui.at.STATE_FOCUSED)), None))
+    ui.type(path)
+    wait_for("the typed path in the chooser", lambda: name_field.queryText().getText(0, -1) == path)
+    ui.key("Return")
+    wait_for("the chooser to close", lambda: not [d for d in ui.top_levels("dialog") if d.name == "記録を開く"])
+    # Nothing of it is left on screen: its name completer's list would eat the next click.
+    wait_for("the chooser's windows to go", lambda: not ui.visible_windows("Zelvixora"), timeout=5)
+    check_opened_log(ui, analysis, path, 1.0, "by the chooser")
+
+
+def open_log_from_command_line(procs, app_path, app_env, env, path):
+    """zelvixora PATH: the analysis window comes up with the log, after the
+    question for the gate of a file without times (answered 0.1 s)."""
+    app = procs.start("zelvixora-opening", [app_path, path], app_env)
+    ui = Ui(env, app)
+    question = wait_for("the gate question", lambda: next(
+        (a for a in ui.top_levels("alert") if a.name == "Zelvixora"), None), timeout=20)
+    press_accessible(ui, find_in(ui, question, "push button", "0.1 s"))
+    analysis = analysis_window(ui)
+    check_opened_log(ui, analysis, path, 0.1, "from the command line")
+    ui.close_window()
+    wait_for("the program to exit", lambda: app.poll() is not None, timeout=10)
+    check(app.returncode == 0, f"zelvixora exited with {app.returncode}")
+
+
+def analysis_step(ui, build_dir, log_path):
     """Opens the analysis window while readings stream at 0.1 s, starts a
     series, holds the display and reads the figures through the
     accessibility bus. The simulator counts up by one a record, so each
@@ -507,22 +581,16 @@ def analysis_step(ui, build_dir):
     # Below the main window, so that both can be worked (there is no window manager).
     ui.xdotool("windowsize", window_id, "1000", "390")
     ui.xdotool("windowmove", window_id, "0", "376")
-    analysis = wait_for("the analysis window's accessible", lambda: next(
-        (c for c in ui.app if c.name == ANALYSIS_TITLE and c.getState().contains(ui.at.STATE_SHOWING)), None),
-        timeout=5)
+    analysis = analysis_window(ui)
 
     def find(role, name):
-        found = [c for c in ui.walk(analysis) if c.getRoleName() == role and c.name == name]
-        check(len(found) == 1, f"{len(found)} accessibles {role!r} named {name!r} in the analysis window")
-        return found[0]
+        return find_in(ui, analysis, role, name)
 
     def figure(name):
-        t = find("text", name).queryText()
-        return t.getText(0, t.characterCount)
+        return figure_in(ui, analysis, name)
 
     def press(acc):
-        e = acc.queryComponent().getExtents(ui.at.DESKTOP_COORDS)
-        ui.xdotool("mousemove", str(e.x + e.width // 2), str(e.y + e.height // 2), "sleep", "0.05", "click", "1")
+        press_accessible(ui, acc)
 
     # A series only grows until it is reset: a count below the one before the
     # press shows the reset, however late the count is read.
@@ -594,6 +662,8 @@ def analysis_step(ui, build_dir):
     say(f"MDEV at {', '.join(tau_name(m) for m in modified)} s, HDEV 0 at {len(hadamard)} taus, "
         f"ADEV bounds {read(f'adev {taus[0]} low')}..{read(f'adev {taus[0]} high')} at {taus[0]} s, "
         f"{len(fields)} figures in all")
+    # A log beside the live series: it becomes the selected one, and is in the picture.
+    open_log_by_chooser(ui, analysis, log_path)
     # Two deviations in the picture, with their error bars.
     press(find("check box", "TDEV"))
     wait_for("TDEV to be drawn", lambda: find("check box", "TDEV").getState().contains(ui.at.STATE_CHECKED))
@@ -872,7 +942,7 @@ def run(app_path, sim_path, build_dir, tmp, procs):
     check(os.path.getsize(shot) > 1000, "empty screenshot")
     check(shot_freq <= ui.frequency(), "display went backwards")
 
-    analysis_step(ui, build_dir)
+    analysis_step(ui, build_dir, log_path)
 
     last_shown = ui.frequency()
     ui.click("disconnect")
@@ -939,6 +1009,9 @@ def run(app_path, sim_path, build_dir, tmp, procs):
     wait_for("the program to exit", lambda: app.poll() is not None, timeout=10)
     check(app.returncode == 0, f"zelvixora exited with {app.returncode}")
     sim.stop()
+
+    say("the log the run wrote, opened from the command line")
+    open_log_from_command_line(procs, app_path, app_env, env, log_path)
 
     say("the X server goes away during a log run: the journal keeps the run for the next start")
     lost_path = os.path.join(tmp, "zelvix-display-lost.csv")

@@ -8,9 +8,9 @@
 
 #include <functional>
 
-// Presses button and, while the modal widgets it opens are up, calls step
+// Calls open and, while the modal widgets it brings up are there, calls step
 // with the active one every 10 ms until step says it is done with them.
-inline void WorkTheModals(QWidget *button, const std::function<bool(QWidget *)> &step)
+inline void WorkTheModalsOpenedBy(const std::function<void()> &open, const std::function<bool(QWidget *)> &step)
 {
     QTimer look;
     look.setInterval(10);
@@ -20,14 +20,26 @@ inline void WorkTheModals(QWidget *button, const std::function<bool(QWidget *)> 
             look.stop();
     });
     look.start();
-    QTest::mouseClick(button, Qt::LeftButton);
+    open();
 }
 
-// The same for the one file chooser the press opens.
-inline void WorkTheChooser(QWidget *button, const std::function<bool(QFileDialog *)> &step)
+// The same for the modal widgets behind a button.
+inline void WorkTheModals(QWidget *button, const std::function<bool(QWidget *)> &step)
 {
-    WorkTheModals(button, [&](QWidget *modal) {
+    WorkTheModalsOpenedBy([button] { QTest::mouseClick(button, Qt::LeftButton); }, step);
+}
+
+// The same for the one file chooser that open brings up.
+inline void WorkTheChooserOpenedBy(const std::function<void()> &open, const std::function<bool(QFileDialog *)> &step)
+{
+    WorkTheModalsOpenedBy(open, [&](QWidget *modal) {
         auto *dialog = qobject_cast<QFileDialog *>(modal);
         return dialog && step(dialog);
     });
+}
+
+// The same for the file chooser behind a button.
+inline void WorkTheChooser(QWidget *button, const std::function<bool(QFileDialog *)> &step)
+{
+    WorkTheChooserOpenedBy([button] { QTest::mouseClick(button, Qt::LeftButton); }, step);
 }
