@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <ranges>
 #include <thread>
 
 namespace {
@@ -114,8 +113,16 @@ void TRecordedSeries::BuildChunks()
 
 std::size_t TRecordedSeries::IndexAtOrAfter(double seconds) const
 {
-    const auto indices = std::views::iota(std::size_t(0), Count());
-    return *std::ranges::partition_point(indices, [&](std::size_t i) { return Seconds(i) < seconds; });
+    // The times only grow: a binary search over the indices.
+    std::size_t low = 0, high = Count();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (Seconds(middle) < seconds)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
 }
 
 TExtremes TRecordedSeries::Extremes(std::size_t first, std::size_t last) const
