@@ -4,27 +4,6 @@
 #include <limits>
 #include <thread>
 
-namespace {
-
-TExtremes NoExtremes()
-{
-    TExtremes e;
-    e.Low.fill(std::numeric_limits<double>::infinity());
-    e.High.fill(-std::numeric_limits<double>::infinity());
-    return e;
-}
-
-// NaN (no volts in the file) never becomes an extreme.
-void Widen(TExtremes &e, int k, double v)
-{
-    if (v < e.Low[k])
-        e.Low[k] = v;
-    if (v > e.High[k])
-        e.High[k] = v;
-}
-
-} // namespace
-
 TRecordedSeries::TRecordedSeries(TRecording recording, std::string name, TTauSpacing spacing, bool removeDrift)
     : RecordingValue(std::move(recording)), NameValue(std::move(name))
 {
@@ -99,12 +78,12 @@ void TRecordedSeries::BuildChunks()
     for (std::size_t c = 0; c < Chunks.size(); ++c) {
         const std::size_t first = c * PointsPerChunk, last = std::min(n, first + PointsPerChunk);
         TExtremes &e = Chunks[c];
-        e = NoExtremes();
+        e = TExtremes::None();
         for (std::size_t i = first; i < last; ++i)
-            Widen(e, 0, hertz[i]);
+            e.Widen(0, hertz[i]);
         for (std::size_t i = first; volts && i < last; ++i)
             for (int k = 0; k < 4; ++k)
-                Widen(e, k + 1, RecordingValue.Volts(i, k));
+                e.Widen(k + 1, RecordingValue.Volts(i, k));
         if (!volts)
             for (int k = 1; k < 5; ++k)
                 e.Low[k] = e.High[k] = std::numeric_limits<double>::quiet_NaN();
@@ -113,35 +92,26 @@ void TRecordedSeries::BuildChunks()
 
 std::size_t TRecordedSeries::IndexAtOrAfter(double seconds) const
 {
-    // The times only grow: a binary search over the indices.
-    std::size_t low = 0, high = Count();
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (Seconds(middle) < seconds)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low;
+    return ::IndexAtOrAfter(Count(), seconds, [this](std::size_t i) { return Seconds(i); });
 }
 
 TExtremes TRecordedSeries::Extremes(std::size_t first, std::size_t last) const
 {
-    TExtremes e = NoExtremes();
+    TExtremes e = TExtremes::None();
     const bool volts = RecordingValue.HasRecords();
     for (std::size_t i = first; i < last;) {
         if (i % PointsPerChunk == 0 && last - i >= PointsPerChunk) {
             const TExtremes &c = Chunks[i / PointsPerChunk];
             for (int k = 0; k < 5; ++k) {
-                Widen(e, k, c.Low[k]);
-                Widen(e, k, c.High[k]);
+                e.Widen(k, c.Low[k]);
+                e.Widen(k, c.High[k]);
             }
             i += PointsPerChunk;
             continue;
         }
-        Widen(e, 0, Hertz(i));
+        e.Widen(0, Hertz(i));
         for (int k = 0; volts && k < 4; ++k)
-            Widen(e, k + 1, Volts(i, k));
+            e.Widen(k + 1, Volts(i, k));
         ++i;
     }
     if (!volts)

@@ -202,38 +202,26 @@ std::int64_t TSeries::UtcMilliseconds(std::size_t i) const
 
 std::size_t TSeries::IndexAtOrAfter(double seconds) const
 {
-    std::size_t lo = 0, hi = Held;
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (Seconds(mid) < seconds)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
+    return ::IndexAtOrAfter(Held, seconds, [this](std::size_t i) { return Seconds(i); });
 }
 
 TExtremes TSeries::Extremes(std::size_t first, std::size_t last) const
 {
-    TExtremes e;
-    e.Low.fill(std::numeric_limits<double>::infinity());
-    e.High.fill(-std::numeric_limits<double>::infinity());
+    TExtremes e = TExtremes::None();
     for (std::size_t i = first; i < last;) {
         const std::size_t slot = Head + i;
         if (slot % PointsPerChunk == 0 && last - i >= PointsPerChunk) {
             const TExtremes &c = Chunks[slot / PointsPerBlock][slot % PointsPerBlock / PointsPerChunk];
             for (int k = 0; k < 5; ++k) {
-                e.Low[k] = std::min(e.Low[k], c.Low[k]);
-                e.High[k] = std::max(e.High[k], c.High[k]);
+                e.Widen(k, c.Low[k]);
+                e.Widen(k, c.High[k]);
             }
             i += PointsPerChunk;
             continue;
         }
         const double values[5] = {Hertz(i), Volts(i, 0), Volts(i, 1), Volts(i, 2), Volts(i, 3)};
-        for (int k = 0; k < 5; ++k) {
-            e.Low[k] = std::min(e.Low[k], values[k]);
-            e.High[k] = std::max(e.High[k], values[k]);
-        }
+        for (int k = 0; k < 5; ++k)
+            e.Widen(k, values[k]);
         ++i;
     }
     return e;

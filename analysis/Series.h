@@ -37,7 +37,40 @@ inline constexpr std::size_t MaxSeriesPoints = 10'000'000;
 struct TExtremes {
     std::array<double, 5> Low;
     std::array<double, 5> High;
+
+    // Extremes of nothing: any value widens them.
+    static TExtremes None()
+    {
+        TExtremes e;
+        e.Low.fill(std::numeric_limits<double>::infinity());
+        e.High.fill(-std::numeric_limits<double>::infinity());
+        return e;
+    }
+    // NaN (no volts in a file) never becomes an extreme.
+    void Widen(int k, double v)
+    {
+        if (v < Low[k])
+            Low[k] = v;
+        if (v > High[k])
+            High[k] = v;
+    }
 };
+
+// The first of count points whose time (secondsOf(i), which only grows) is
+// at least seconds: count where there is none.
+template <class TSecondsOf>
+std::size_t IndexAtOrAfter(std::size_t count, double seconds, TSecondsOf secondsOf)
+{
+    std::size_t lo = 0, hi = count;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (secondsOf(mid) < seconds)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
 
 // The readings of one series (one gate and prescaler setting), held in
 // fixed blocks, with running sums for the statistics and the stability family.
