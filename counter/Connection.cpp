@@ -1,10 +1,8 @@
 #include "Connection.h"
-#include "Eintr.h"
 #include "PortNames.h"
 #include "Protocol.h"
 
 #include <cerrno>
-#include <poll.h>
 
 bool OpenCounterPort(TCommPort &port, const std::string &device)
 {
@@ -155,19 +153,4 @@ TCounterSearch::TState TCounterSearch::Step()
 std::unique_ptr<TCommPort> TCounterSearch::TakePort()
 {
     return Now == TState::Found ? std::move(Candidate) : nullptr;
-}
-
-std::unique_ptr<TCommPort> FindCounter(int first, int last, const TPortResolver &resolve,
-                                       const std::function<void(int)> &opened, TPortFailure *failure)
-{
-    TCounterSearch search(first, last, resolve);
-    search.Opened = opened;
-    while (search.Step() == TCounterSearch::TState::Running) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(search.WaitUntil() - TCounterSearch::Clock::now()).count() + 1;
-        pollfd p{search.WaitFd(), POLLIN, 0};
-        RetryOnEintr([&] { return poll(&p, search.WaitFd() >= 0 ? 1 : 0, left > 0 ? static_cast<int>(left) : 0); });
-    }
-    if (failure)
-        *failure = search.Failure();
-    return search.TakePort();
 }

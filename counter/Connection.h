@@ -89,8 +89,3 @@ private:
     Clock::time_point ReadOnUntil;
     TPortFailure Why;
 };
-
-// Runs a whole search, blocking the calling thread until it ends.
-std::unique_ptr<TCommPort> FindCounter(int first, int last, const TPortResolver &resolve,
-                                       const std::function<void(int)> &opened,
-                                       TPortFailure *failure = nullptr);

@@ -15,8 +15,25 @@
 #include <QtTest>
 
 #include "Timing.h"
+#include "Eintr.h"
+
+#include <poll.h>
 
 namespace {
+
+// A whole search on one thread, waiting in poll for what it asks, as the
+// programs' loops do.
+std::unique_ptr<TCommPort> FindCounter(int first, int last, const TPortResolver &resolve, TPortFailure *failure)
+{
+    TCounterSearch search(first, last, resolve);
+    while (search.Step() == TCounterSearch::TState::Running) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(search.WaitUntil() - TCounterSearch::Clock::now()).count() + 1;
+        pollfd p{search.WaitFd(), POLLIN, 0};
+        RetryOnEintr([&] { return poll(&p, search.WaitFd() >= 0 ? 1 : 0, left > 0 ? static_cast<int>(left) : 0); });
+    }
+    *failure = search.Failure();
+    return search.TakePort();
+}
 
 // Simulated counters in a temporary alias folder; ports without an alias
 // have no device, so no test ever touches the machine's real serial ports.
@@ -235,7 +252,7 @@ private slots:
         TPortFailure why;
         const auto start = Clock::now();
         const std::unique_ptr<TCommPort> port =
-            FindCounter(0, 0, AliasOnlyResolver(device.Aliases.path().toStdString()), nullptr, &why);
+            FindCounter(0, 0, AliasOnlyResolver(device.Aliases.path().toStdString()), &why);
         const auto took = MsSince(start);
         QCOMPARE(port != nullptr, failure == TPortFailure::None);
         QCOMPARE(int(why.Kind), failure);
