@@ -109,6 +109,7 @@ void TAnalysisWindow::CreateControls()
     // One row a series: the legend, the shown boxes and the statistics.
     SeriesList = new TSeriesTable(this);
     Correlation = new TCorrelationPanel(Figures, this);
+    LongTermWorker = new TLongTermWorker(this);
 
     auto live = std::make_unique<TEntry>();
     live->View = &SeriesValue;
@@ -228,6 +229,11 @@ void TAnalysisWindow::ConnectPanels()
     Histogram->WidthChanged = [this] { UpdateHistogram(); };
     Stability->OptionsChanged = [this] { OptionsChanged(); };
     Stability->ChoiceChanged = [this] { UpdateStability(false); };
+    LongTermWorker->Finished = [this] {
+        Dirty = true;
+        UpdateStability(false);
+    };
+    LongTermWorker->Progress = [this] { UpdateLongTerm(); };
     connect(SeriesList, &TSeriesTable::SelectionChanged, this, [this](int n) {
         if (n >= 0)
             SelectSeries(n);
@@ -345,6 +351,7 @@ void TAnalysisWindow::OptionsChanged()
     const bool drift = Stability->RemoveDrift();
     Entries.front()->Readout.SetGapRule(Stability->GapRule());
     Entries.front()->Readout.SetOptions(spacing, drift, Stability->Confidence());
+    Entries.front()->LongTerm->SetOptions(spacing, drift, Stability->Confidence(), Stability->GapRule());
     // The files' deviations for these choices: known, or asked for next.
     Opening->Want(spacing, drift);
     for (const auto &e : Entries)
@@ -360,6 +367,7 @@ void TAnalysisWindow::Restart(double tau0)
 {
     SeriesValue.Restart(tau0);
     Entries.front()->Readout.Clear();
+    Entries.front()->LongTerm->Clear();
     Stability->ClearTables();
     SinceBounds.invalidate();
     BoundsStale = true;
@@ -408,6 +416,7 @@ void TAnalysisWindow::TakeDeviations(TEntry &e)
 {
     const TStabilityOptions &chosen = Readout().Options();
     e.Readout.SetOptions(chosen.Spacing, chosen.RemoveDrift, chosen.Confidence);
+    e.LongTerm->SetOptions(chosen.Spacing, chosen.RemoveDrift, chosen.Confidence, Readout().GapRule());
     const std::shared_ptr<const TDeviationSet> rows = e.File->Deviations(chosen.Spacing, chosen.RemoveDrift);
     if (rows)
         e.Readout.Take(e.File->Statistics(), *rows);
@@ -458,6 +467,7 @@ void TAnalysisWindow::CloseSeries(int n)
     TEntry &e = *Entries[static_cast<std::size_t>(n)];
     Trend->RemoveLine(e.Trend);
     e.Lines.Remove(Stability->StabilityPlot);
+    e.LongTermLines.Remove(Stability->StabilityPlot);
     Entries.erase(Entries.begin() + n);
     const int selected = Selected == n ? 0 : (Selected > n ? Selected - 1 : Selected);
     Selected = -1; // the rows are made afresh for whichever is selected now
@@ -585,11 +595,32 @@ void TAnalysisWindow::UpdateStability(bool everyTable)
     const TEntry &selected = SelectedEntry();
     // An opened file's deviations are exact across its gaps: no estimate to say.
     const QString note = selected.File ? QString() : LiveGapNote();
+    UpdateLongTerm();
     Stability->ShowTables(selected.Readout, note, selected.Figured, everyTable);
     std::vector<TStabilityPanel::TCurves> curves;
     for (const auto &e : Entries)
-        curves.push_back({&e->Lines, &e->Readout, e->Shown});
+        curves.push_back({&e->Lines, &e->Readout, e->Shown, &e->LongTermLines, e->LongTerm.get(), e->File ? e->Name : QString(),
+                          e->File ? std::optional<QColor>(e->Colour) : std::nullopt});
     Stability->Draw(curves);
+}
+
+void TAnalysisWindow::UpdateLongTerm()
+{
+    std::vector<TLongTermWorker::TWant> wants;
+    for (std::size_t n = 0; n < Entries.size(); ++n) {
+        // The selected series first: the table on screen before the curves.
+        const std::size_t at = n == 0 ? static_cast<std::size_t>(Selected) : n <= static_cast<std::size_t>(Selected) ? n - 1 : n;
+        const TEntry &e = *Entries[at];
+        wants.push_back({e.LongTerm, e.File ? nullptr : &SeriesValue, e.File,
+                         Stability->LongTermWanted(static_cast<int>(at) == Selected, e.Shown)});
+    }
+    LongTermWorker->Follow(wants);
+    const TEntry &selected = SelectedEntry();
+    TStabilityPanel::TLongTermState state;
+    state.Busy = LongTermWorker->Busy();
+    state.Kind = LongTermWorker->RunningKind();
+    state.Done = LongTermWorker->Done();
+    Stability->ShowLongTerm(*selected.LongTerm, state);
 }
 
 QString TAnalysisWindow::LiveGapNote() const

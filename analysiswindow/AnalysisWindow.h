@@ -1,6 +1,7 @@
 #pragma once
 #include "analysiswindow/CorrelationPanel.h"
 #include "analysiswindow/HistogramPanel.h"
+#include "analysiswindow/LongTermWorker.h"
 #include "analysiswindow/RecordedSeries.h"
 #include "analysiswindow/SeriesTable.h"
 #include "analysiswindow/StabilityPanel.h"
@@ -59,6 +60,13 @@ public:
     // Between two of those in frames (1000 ms).
     void SetBoundsPeriod(int milliseconds) { BoundsPeriod = milliseconds; }
 
+    // The long-term family of series n (0 the live one), as worked out so
+    // far for the window's choices, and the worker doing it off this thread.
+    const TLongTermReadout &LongTerm(int n) const { return *Entries[static_cast<std::size_t>(n)]->LongTerm; }
+    const TLongTermWorker &LongTermWork() const { return *LongTermWorker; }
+    // At most this many of a series' latest slots (LongTermMaxSlots).
+    void SetLongTermCap(std::size_t count) { LongTermWorker->SetCap(count); }
+
     // The figure with this accessible name ("count", "adev 0.1", "mdev 0.4 low", ...), or none.
     QLineEdit *Figure(const QString &name) const;
     // The table whose figures carry this name ("adev", "oadev", "nadev", "mdev", ...).
@@ -105,6 +113,7 @@ public:
     TStabilityPanel *Stability;
     TSeriesTable *SeriesList;
     TCorrelationPanel *Correlation;
+    TLongTermWorker *LongTermWorker;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -124,6 +133,8 @@ private:
         TStabilityReadout Readout; // for the window's choices
         bool Figured = true;       // the deviations for them are known
         TStabilityLines Lines;
+        std::shared_ptr<TLongTermReadout> LongTerm = std::make_shared<TLongTermReadout>();
+        TLongTermLines LongTermLines;
         // What the figures' note says of it, and its row in the list.
         std::function<QStringList(const TStatistics &)> Notes;
         std::function<QString()> RowNote;
@@ -137,6 +148,8 @@ private:
     void UpdateTrend();
     void UpdateStability(bool everyTable = true);
     void UpdateHistogram();
+    // The long-term kinds wanted of each series to the worker; the selected one's tables.
+    void UpdateLongTerm();
     // The live tables' header line: the gaps, and from which tau no stretch is long enough.
     QString LiveGapNote() const;
     void OptionsChanged();

@@ -15,6 +15,16 @@ const TKindLook Looks[6] = {
     {"OHDEV", "アダマール偏差 (オーバーラップ)", "ohdev", QColor(210, 130, 0)},
 };
 
+const TKindLook LongTermLooks[7] = {
+    {"TOTDEV", "トータル偏差", "totdev", QColor(0, 150, 170)},
+    {"MTOTDEV", "モディファイド・トータル偏差", "mtotdev", QColor(150, 20, 90)},
+    {"TTOTDEV", "時間トータル偏差", "ttotdev", QColor(100, 120, 0)},
+    {"HTOTDEV", "アダマール・トータル偏差", "htotdev", QColor(120, 80, 40)},
+    {"Théo1", "Théo1 (τ = 0.75 m τ0)", "theo1", QColor(230, 60, 150)},
+    {"MTIE", "最大時間間隔誤差", "mtie", QColor(40, 40, 200)},
+    {"TIE rms", "時間間隔誤差の実効値", "tierms", QColor(80, 160, 230)},
+};
+
 void SetText(QLineEdit *edit, const QString &text)
 {
     if (edit->text() == text)

@@ -3,6 +3,7 @@
 // Japanese name, accessible name and colour, and the small text helpers
 // its panels share.
 #include "stability/Deviations.h"
+#include "stability/LongTerm.h"
 
 #include <QColor>
 #include <QLineEdit>
@@ -21,6 +22,9 @@ struct TKindLook {
 // the plain one is "nadev".
 extern const TKindLook Looks[6];
 constexpr std::size_t Index(TDeviationKind kind) { return static_cast<std::size_t>(kind); }
+// The long-term family, in AllLongTermKinds order; labels in UTF-8 (Théo1).
+extern const TKindLook LongTermLooks[7];
+constexpr std::size_t Index(TLongTermKind kind) { return static_cast<std::size_t>(kind); }
 
 // The confidences the operator chooses from.
 inline constexpr double Confidences[2] = {0.683, 0.95};

@@ -217,6 +217,74 @@ THistogramBars THistogramLines::Fill(const TValueHistogram &histogram, const TSt
     return bars;
 }
 
+void TLongTermLines::Create(QCustomPlot *plot, const QString &series, const QColor *colour)
+{
+    for (TLongTermKind kind : AllLongTermKinds) {
+        const TKindLook &look = LongTermLooks[Index(kind)];
+        QCPAxis *values = LongTermInSeconds(kind) ? plot->yAxis2 : plot->yAxis;
+        QCPGraph *graph = plot->addGraph(plot->xAxis, values);
+        const QString label = QString::fromUtf8(look.Label);
+        graph->setName(series.isEmpty() ? label : series + QLatin1Char(' ') + label);
+        const QColor pen = colour ? *colour : look.Colour;
+        graph->setPen(QPen(pen, 1.5, colour ? Qt::DashLine : Qt::SolidLine));
+        // Squares: the long-term family told from the six at a glance.
+        graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssSquare, pen, 5));
+        auto *bars = new QCPErrorBars(plot->xAxis, values);
+        bars->setDataPlottable(graph);
+        bars->setPen(QPen(pen));
+        bars->setWhiskerWidth(6);
+        bars->removeFromLegend();
+        graph->setVisible(false);
+        bars->setVisible(false);
+        graph->removeFromLegend();
+        Graphs[Index(kind)] = graph;
+        Bars[Index(kind)] = bars;
+    }
+}
+
+void TLongTermLines::Fill(const TLongTermReadout &readout, const std::array<bool, 7> &ticked, bool fractional)
+{
+    if (!Made())
+        return;
+    for (TLongTermKind kind : AllLongTermKinds) {
+        const std::size_t k = Index(kind);
+        QVector<QCPGraphData> points;
+        QVector<double> below, above;
+        if (ticked[k]) {
+            for (const TReadoutRow &r : readout.Rows(kind)) {
+                if (!(r.Value > 0))
+                    continue;
+                const double scale = fractional && !LongTermInSeconds(kind) ? r.Fractional / r.Value : 1.0;
+                const double value = r.Value * scale;
+                points.append(QCPGraphData(r.Tau, value));
+                const bool bounded = r.Bounded && std::isfinite(r.High);
+                below.append(bounded ? value - std::max(r.Low * scale, value * 1e-3) : 0);
+                above.append(bounded ? r.High * scale - value : 0);
+            }
+        }
+        Graphs[k]->data()->set(points, true);
+        Bars[k]->setData(below, above);
+        Graphs[k]->setVisible(ticked[k]);
+        Bars[k]->setVisible(ticked[k] && HasBounds(kind));
+        if (ticked[k])
+            Graphs[k]->addToLegend();
+        else
+            Graphs[k]->removeFromLegend();
+    }
+}
+
+void TLongTermLines::Remove(QCustomPlot *plot)
+{
+    if (!Made())
+        return;
+    for (std::size_t k = 0; k < Graphs.size(); ++k) {
+        plot->removePlottable(Bars[k]);
+        plot->removeGraph(Graphs[k]);
+    }
+    Graphs = {};
+    Bars = {};
+}
+
 void TStabilityLines::Remove(QCustomPlot *plot)
 {
     for (std::size_t k = 0; k < Graphs.size(); ++k) {

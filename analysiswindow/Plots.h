@@ -2,9 +2,11 @@
 // The window's plots: how each kind is made, and the lines a series draws
 // in the stability plot and the histogram.
 #include "series/Envelope.h"
+#include "series/LongTermReadout.h"
 #include "series/Readout.h"
 #include "stability/Histogram.h"
 
+#include <QColor>
 #include <QString>
 
 #include <array>
@@ -40,6 +42,21 @@ struct TStabilityLines {
     // The ticked deviations from the readout, as a fraction of the mean or
     // in hertz (TDEV in seconds either way); the rest hidden.
     void Fill(const TStabilityReadout &readout, const std::array<bool, 6> &ticked, bool fractional);
+    void Remove(QCustomPlot *plot);
+};
+
+// The long-term family's lines of one series, made when one is first
+// ticked (until then the plot holds the six's lines alone): TTOTDEV, MTIE
+// and TIE rms on the seconds axis with TDEV; no error bars for MTIE and
+// TIE rms, which have no bounds.
+struct TLongTermLines {
+    std::array<QCPGraph *, 7> Graphs{};
+    std::array<QCPErrorBars *, 7> Bars{};
+
+    bool Made() const { return Graphs[0] != nullptr; }
+    // dashed: a recording's, in its colour.
+    void Create(QCustomPlot *plot, const QString &series, const QColor *colour);
+    void Fill(const TLongTermReadout &readout, const std::array<bool, 7> &ticked, bool fractional);
     void Remove(QCustomPlot *plot);
 };
 

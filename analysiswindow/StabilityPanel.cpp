@@ -21,6 +21,12 @@ TStabilityPanel::TStabilityPanel(std::map<QString, QLineEdit *> &figures, QWidge
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(CreateOptions());
     layout->addWidget(TableNote);
+    LongTermProgress = new QProgressBar(this);
+    LongTermProgress->setAccessibleName(QStringLiteral("long-term progress"));
+    LongTermProgress->setRange(0, 1000);
+    LongTermProgress->setTextVisible(true);
+    LongTermProgress->setVisible(false);
+    layout->addWidget(LongTermProgress);
     // The plot is what a report shows: the user gives it the room it needs.
     auto *split = new QSplitter(Qt::Vertical, this);
     split->setObjectName(QStringLiteral("stability"));
@@ -39,6 +45,12 @@ QWidget *TStabilityPanel::CreateOptions()
     for (TDeviationKind kind : AllDeviationKinds) {
         DeviationChoice->addItem(QString::fromLatin1(Looks[Index(kind)].Label));
         DeviationChoice->setItemData(DeviationChoice->count() - 1, QString::fromUtf8(Looks[Index(kind)].Name),
+                                     Qt::ToolTipRole);
+    }
+    // The long-term family after the six, in AllLongTermKinds order.
+    for (TLongTermKind kind : AllLongTermKinds) {
+        DeviationChoice->addItem(QString::fromUtf8(LongTermLooks[Index(kind)].Label));
+        DeviationChoice->setItemData(DeviationChoice->count() - 1, QString::fromUtf8(LongTermLooks[Index(kind)].Name),
                                      Qt::ToolTipRole);
     }
     DeviationChoice->setCurrentIndex(static_cast<int>(Index(TDeviationKind::Oadev)));
@@ -82,6 +94,18 @@ QWidget *TStabilityPanel::CreateOptions()
                 ChoiceChanged();
         });
     }
+    // The long-term kinds under the six: worked out only while ticked.
+    for (TLongTermKind kind : AllLongTermKinds) {
+        const int k = static_cast<int>(Index(kind));
+        QCheckBox *tick = new QCheckBox(QString::fromUtf8(LongTermLooks[k].Label), box);
+        tick->setToolTip(QString::fromUtf8(LongTermLooks[k].Name));
+        LongTermBoxes[static_cast<std::size_t>(k)] = tick;
+        ticks->addWidget(tick, 2 + k / 4, k % 4);
+        connect(tick, &QCheckBox::toggled, this, [this] {
+            if (ChoiceChanged)
+                ChoiceChanged();
+        });
+    }
     grid->addLayout(ticks, 2, 1, 1, 3);
     // As labs draw it: a fraction of the mean (the nominal), or in hertz.
     HertzBox = new QCheckBox(QString::fromUtf8("グラフを Hz で"), box);
@@ -105,7 +129,10 @@ QWidget *TStabilityPanel::CreateOptions()
 
     connect(DeviationChoice, &QComboBox::currentIndexChanged, this, [this] {
         // The table's deviation is drawn as well.
-        PlotBoxes[Index(ChosenKind())]->setChecked(true);
+        if (const std::optional<TLongTermKind> longTerm = ChosenLongTerm())
+            LongTermBoxes[Index(*longTerm)]->setChecked(true);
+        else
+            PlotBoxes[Index(ChosenKind())]->setChecked(true);
         if (ChoiceChanged)
             ChoiceChanged(); // the table now on screen as of now
     });
@@ -128,6 +155,11 @@ QWidget *TStabilityPanel::CreateTables(std::map<QString, QLineEdit *> &figures)
     // The overlapping ADEV under its own name too; never on screen, as "adev" is.
     Tables.push_back(new TStabilityTable(TDeviationKind::Oadev, QStringLiteral("oadev"), figures, holder));
     stack->addWidget(Tables.back());
+    for (TLongTermKind kind : AllLongTermKinds) {
+        LongTermTables.push_back(new TStabilityTable(kind, figures, holder));
+        LongTermTables.back()->setVisible(false);
+        stack->addWidget(LongTermTables.back());
+    }
     stack->addStretch(1);
     auto *scroll = new QScrollArea(this);
     scroll->setWidget(holder);
@@ -160,8 +192,39 @@ void TStabilityPanel::CreatePlot()
 
 TDeviationKind TStabilityPanel::ChosenKind() const
 {
-    const int i = std::clamp(DeviationChoice->currentIndex(), 0, 5);
-    return AllDeviationKinds[static_cast<std::size_t>(i)];
+    const int i = DeviationChoice->currentIndex();
+    if (i >= static_cast<int>(AllDeviationKinds.size()))
+        return TDeviationKind::Oadev;
+    return AllDeviationKinds[static_cast<std::size_t>(std::max(i, 0))];
+}
+
+std::optional<TLongTermKind> TStabilityPanel::ChosenLongTerm() const
+{
+    const int i = DeviationChoice->currentIndex() - static_cast<int>(AllDeviationKinds.size());
+    if (i < 0 || i >= static_cast<int>(AllLongTermKinds.size()))
+        return std::nullopt;
+    return AllLongTermKinds[static_cast<std::size_t>(i)];
+}
+
+std::array<bool, 7> TStabilityPanel::LongTermTicked() const
+{
+    std::array<bool, 7> ticked{};
+    for (std::size_t k = 0; k < ticked.size(); ++k)
+        ticked[k] = LongTermBoxes[k]->isChecked();
+    return ticked;
+}
+
+std::vector<TLongTermKind> TStabilityPanel::LongTermWanted(bool selected, bool shown) const
+{
+    std::vector<TLongTermKind> kinds;
+    if (selected)
+        if (const std::optional<TLongTermKind> chosen = ChosenLongTerm())
+            kinds.push_back(*chosen);
+    const std::array<bool, 7> ticked = LongTermTicked();
+    for (TLongTermKind kind : AllLongTermKinds)
+        if (shown && ticked[Index(kind)] && std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
+            kinds.push_back(kind);
+    return kinds;
 }
 
 TTauSpacing TStabilityPanel::Spacing() const
@@ -187,12 +250,17 @@ QWidget *TStabilityPanel::Table(const QString &name) const
     for (TStabilityTable *t : Tables)
         if (t->Name == name)
             return t;
+    for (TStabilityTable *t : LongTermTables)
+        if (t->Name == name)
+            return t;
     return nullptr;
 }
 
 void TStabilityPanel::ClearTables()
 {
     for (TStabilityTable *t : Tables)
+        t->Clear();
+    for (TStabilityTable *t : LongTermTables)
         t->Clear();
 }
 
@@ -203,6 +271,8 @@ void TStabilityPanel::Options()
         ClearTables();
     SpacingShown = Spacing();
     for (TStabilityTable *t : Tables)
+        t->SetConfidence(Confidence());
+    for (TStabilityTable *t : LongTermTables)
         t->SetConfidence(Confidence());
     if (OptionsChanged)
         OptionsChanged();
@@ -225,18 +295,23 @@ void TStabilityPanel::ShowTables(const TStabilityReadout &readout, const QString
 void TStabilityPanel::Caption(const TStabilityReadout &readout, bool figured)
 {
     const TDeviationKind kind = ChosenKind();
+    const std::optional<TLongTermKind> longTerm = ChosenLongTerm();
     for (TStabilityTable *t : Tables)
-        t->setVisible(t->Kind == kind && t->Name != QLatin1String("oadev"));
+        t->setVisible(!longTerm && t->Kind == kind && t->Name != QLatin1String("oadev"));
+    for (TStabilityTable *t : LongTermTables)
+        t->setVisible(longTerm && t->LongTerm == longTerm);
+    const TKindLook &look = longTerm ? LongTermLooks[Index(*longTerm)] : Looks[Index(kind)];
     QString caption = QString::fromUtf8("%1 (%2)、%3間隔、信頼度 %4 %")
-                          .arg(QString::fromUtf8(Looks[Index(kind)].Name),
-                               QString::fromLatin1(Looks[Index(kind)].Label),
+                          .arg(QString::fromUtf8(look.Name), QString::fromUtf8(look.Label),
                                Spacing() == TTauSpacing::Decade ? QString::fromUtf8("ディケード")
                                                                 : QString::fromUtf8("オクターブ"),
                                PercentText(Confidence()));
     if (RemoveDrift())
         caption += QString::fromUtf8("、ドリフト除去 (%1 Hz/s を除いた値)")
                        .arg(Text(SignificantText(readout.DriftRemoved(), 4)));
-    if (!figured)
+    if (longTerm)
+        caption += LongTermNote;
+    else if (!figured)
         caption += QString::fromUtf8("、偏差を計算中");
     TableNote->setText(caption);
 }
@@ -245,10 +320,27 @@ void TStabilityPanel::Draw(const std::vector<TCurves> &curves)
 {
     const std::array<bool, 6> ticked = Ticked();
     const std::array<bool, 6> none{};
-    for (const TCurves &c : curves)
+    const std::array<bool, 7> longTicked = LongTermTicked();
+    const bool anyLong = std::find(longTicked.begin(), longTicked.end(), true) != longTicked.end();
+    for (const TCurves &c : curves) {
         c.Lines->Fill(*c.Readout, c.Shown ? ticked : none, Fractional());
+        if (!c.LongTermLines || !c.LongTerm)
+            continue;
+        if (anyLong && !c.LongTermLines->Made())
+            c.LongTermLines->Create(StabilityPlot, c.Name, c.Colour ? &*c.Colour : nullptr);
+        c.LongTermLines->Fill(*c.LongTerm, c.Shown ? longTicked : std::array<bool, 7>{}, Fractional());
+    }
     StabilityPlot->yAxis->setLabel(UnitLabel(Fractional()));
-    StabilityPlot->yAxis2->setVisible(ticked[Index(TDeviationKind::Tdev)]);
+    // The seconds axis: TDEV's, shared with the long-term time errors ticked.
+    QStringList seconds;
+    if (ticked[Index(TDeviationKind::Tdev)])
+        seconds << QStringLiteral("TDEV");
+    for (TLongTermKind kind : AllLongTermKinds)
+        if (longTicked[Index(kind)] && LongTermInSeconds(kind))
+            seconds << QString::fromUtf8(LongTermLooks[Index(kind)].Label);
+    StabilityPlot->yAxis2->setVisible(!seconds.isEmpty());
+    if (!seconds.isEmpty())
+        StabilityPlot->yAxis2->setLabel(seconds.join(QStringLiteral(", ")) + QStringLiteral(" (s)"));
     StabilityPlot->rescaleAxes(true);
     // Whole decades, as read off a lab's plot: a grid line and a label at each.
     for (QCPAxis *axis : {StabilityPlot->xAxis, StabilityPlot->yAxis, StabilityPlot->yAxis2})
@@ -259,4 +351,51 @@ void TStabilityPanel::Draw(const std::vector<TCurves> &curves)
 QString TStabilityPanel::UnitLabel(bool fractional)
 {
     return fractional ? QString::fromUtf8("σ(τ) / 平均 (無次元)") : QString::fromUtf8("σ(τ) (Hz)");
+}
+
+void TStabilityPanel::ShowLongTerm(const TLongTermReadout &readout, const TLongTermState &state)
+{
+    const std::optional<TLongTermKind> chosen = ChosenLongTerm();
+    for (TStabilityTable *t : LongTermTables) {
+        const TLongTermKind kind = *t->LongTerm;
+        // Joined across gaps: every row an estimate, as the six say it.
+        const bool joined = readout.Known(kind) && readout.Used(kind).Joined;
+        t->Show(readout.Rows(kind), joined ? QString::fromUtf8("概算") : QString());
+    }
+    const bool wanted = !LongTermWanted(true, true).empty();
+    LongTermProgress->setVisible(wanted);
+    if (state.Busy) {
+        LongTermProgress->setValue(static_cast<int>(std::lround(std::clamp(state.Done, 0.0, 1.0) * 1000)));
+        LongTermProgress->setFormat(QString::fromUtf8("%1 を計算中 %p%").arg(QString::fromUtf8(LongTermLooks[Index(state.Kind)].Label)));
+    } else {
+        LongTermProgress->setValue(1000);
+        LongTermProgress->setFormat(QString::fromUtf8("計算済み"));
+    }
+    LongTermNote.clear();
+    if (chosen) {
+        const TLongTermKind kind = *chosen;
+        if (!readout.Known(kind)) {
+            LongTermNote = QString::fromUtf8("、計算中");
+        } else {
+            const TLongTermInput &used = readout.Used(kind);
+            LongTermNote = QString::fromUtf8("、読み %1〜%2 の %3 読み").arg(used.First).arg(used.Last).arg(used.Readings);
+            if (used.Capped())
+                LongTermNote += QString::fromUtf8(" (最新 %1 %2のみ、古い %3 読みは含めない)")
+                                    .arg(used.Slots)
+                                    .arg(used.Joined ? QString::fromUtf8("読み") : QString::fromUtf8("スロット"))
+                                    .arg(used.Left);
+            if (used.Gaps > 0)
+                LongTermNote += used.Joined ? QString::fromUtf8("、概算: 欠測 %1 箇所 (%2 読み) を詰めて繋げた値")
+                                                  .arg(used.Gaps)
+                                                  .arg(used.Missing)
+                                            : QString::fromUtf8("、欠測 %1 箇所 (%2 読み): 欠けた読みを含む項は使わない値")
+                                                  .arg(used.Gaps)
+                                                  .arg(used.Missing);
+            const double period = readout.Period(kind);
+            LongTermNote += period >= 60 ? QString::fromUtf8("、再計算は最大 %1 分に 1 回").arg(period / 60)
+                                         : QString::fromUtf8("、再計算は最大 %1 秒に 1 回").arg(period);
+            if (state.Busy && state.Kind == kind)
+                LongTermNote += QString::fromUtf8("、再計算中");
+        }
+    }
 }

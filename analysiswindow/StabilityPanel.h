@@ -8,11 +8,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QWidget>
 
 #include <array>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 class QCustomPlot;
@@ -23,12 +25,19 @@ public:
     // figures: where the tables' figures are found by their accessible names.
     TStabilityPanel(std::map<QString, QLineEdit *> &figures, QWidget *parent = nullptr);
 
+    // The table's deviation of the six (OADEV while a long-term one is chosen).
     TDeviationKind ChosenKind() const;
+    // The table's long-term kind, or none while one of the six is chosen.
+    std::optional<TLongTermKind> ChosenLongTerm() const;
     TTauSpacing Spacing() const;
     double Confidence() const;
     bool RemoveDrift() const { return DriftBox->isChecked(); }
     TGapRule GapRule() const { return GapChoice->currentIndex() == 1 ? TGapRule::Join : TGapRule::Exact; }
     std::array<bool, 6> Ticked() const;
+    std::array<bool, 7> LongTermTicked() const;
+    // The long-term kinds a series wants worked out: the table's (selected:
+    // the series in the tables), then those ticked (shown: in the plot).
+    std::vector<TLongTermKind> LongTermWanted(bool selected, bool shown) const;
     // The plot's deviations as a fraction of the mean, or in hertz.
     bool Fractional() const { return !HertzBox->isChecked(); }
     static QString UnitLabel(bool fractional);
@@ -43,11 +52,25 @@ public:
     // note: the tables' header line (gaps, an estimate), empty for none.
     void ShowTables(const TStabilityReadout &readout, const QString &note, bool figured, bool everyTable);
 
-    // One series' curves in the plot.
+    // The selected series' long-term tables, and the progress of the work
+    // on them: busy, the kind being worked out and the share done.
+    struct TLongTermState {
+        bool Busy = false;
+        TLongTermKind Kind = TLongTermKind::Totdev;
+        double Done = 0;
+    };
+    void ShowLongTerm(const TLongTermReadout &readout, const TLongTermState &state);
+
+    // One series' curves in the plot; the long-term lines are made on the
+    // first tick of one (Colour: a recording's, dashed; none: the live series').
     struct TCurves {
         TStabilityLines *Lines;
         const TStabilityReadout *Readout;
         bool Shown;
+        TLongTermLines *LongTermLines = nullptr;
+        const TLongTermReadout *LongTerm = nullptr;
+        QString Name;
+        std::optional<QColor> Colour;
     };
     void Draw(const std::vector<TCurves> &curves);
 
@@ -62,6 +85,8 @@ public:
     QComboBox *ConfidenceChoice; // 0.683, 0.95
     QComboBox *GapChoice;        // exact, joined
     std::array<QCheckBox *, 6> PlotBoxes; // the deviations drawn
+    std::array<QCheckBox *, 7> LongTermBoxes; // the long-term kinds drawn, in AllLongTermKinds order
+    QProgressBar *LongTermProgress;       // the long-term work on the selected series
     QCheckBox *HertzBox;         // the plot in hertz, else a fraction of the mean
     QCustomPlot *StabilityPlot;
     QLabel *TableNote;
@@ -72,9 +97,12 @@ private:
     QWidget *CreateTables(std::map<QString, QLineEdit *> &figures);
     void CreatePlot();
     void Caption(const TStabilityReadout &readout, bool figured);
+    QString LongTermCaption() const;
     void Options();
 
     std::vector<TStabilityTable *> Tables;
+    std::vector<TStabilityTable *> LongTermTables; // in AllLongTermKinds order
+    QString LongTermNote; // which readings, the gaps, when again: for the caption
     std::size_t NextHidden = 0;
     TTauSpacing SpacingShown = TTauSpacing::Octave;
 };

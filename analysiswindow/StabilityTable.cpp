@@ -8,16 +8,30 @@
 
 TStabilityTable::TStabilityTable(TDeviationKind kind, QString name, std::map<QString, QLineEdit *> &figures, QWidget *parent)
     : QWidget(parent), Kind(kind), Name(std::move(name)), Figures(figures),
-      Time(kind == TDeviationKind::Tdev)
+      Time(kind == TDeviationKind::Tdev), Bounded(true)
+{
+    Build(QString::fromLatin1(Looks[Index(kind)].Label));
+}
+
+TStabilityTable::TStabilityTable(TLongTermKind kind, std::map<QString, QLineEdit *> &figures, QWidget *parent)
+    : QWidget(parent), Kind(TDeviationKind::Oadev), LongTerm(kind),
+      Name(QString::fromLatin1(LongTermLooks[Index(kind)].Figures)), Figures(figures),
+      Time(LongTermInSeconds(kind)), Bounded(HasBounds(kind))
+{
+    Build(QString::fromUtf8(LongTermLooks[Index(kind)].Label));
+}
+
+void TStabilityTable::Build(const QString &label)
 {
     Grid = new QGridLayout(this);
     Grid->setContentsMargins(2, 2, 2, 2);
     Grid->setHorizontalSpacing(4);
-    const QString label = QString::fromLatin1(Looks[Index(kind)].Label);
     QStringList heads = {QString::fromUtf8("τ (s)"), label + (Time ? QStringLiteral(" (s)") : QStringLiteral(" (Hz)"))};
     if (!Time)
         heads << label + QString::fromUtf8(" / 平均");
-    heads << QString() << QString() << QString::fromUtf8("α") << QString::fromUtf8("項数") << QString();
+    if (Bounded)
+        heads << QString() << QString() << QString::fromUtf8("α");
+    heads << QString::fromUtf8("項数") << QString();
     for (int c = 0; c < heads.size(); ++c) {
         auto *head = new QLabel(heads[c], this);
         Grid->addWidget(head, 0, c);
@@ -25,8 +39,10 @@ TStabilityTable::TStabilityTable(TDeviationKind kind, QString name, std::map<QSt
             head->setToolTip(QString::fromUtf8("その τ で支配的な雑音: 2 白色位相、1 フリッカ位相、0 白色周波数、"
                                                "-1 フリッカ周波数、-2 ランダムウォーク周波数"));
     }
-    LowHead = qobject_cast<QLabel *>(Grid->itemAtPosition(0, Time ? 2 : 3)->widget());
-    HighHead = qobject_cast<QLabel *>(Grid->itemAtPosition(0, Time ? 3 : 4)->widget());
+    if (Bounded) {
+        LowHead = qobject_cast<QLabel *>(Grid->itemAtPosition(0, Time ? 2 : 3)->widget());
+        HighHead = qobject_cast<QLabel *>(Grid->itemAtPosition(0, Time ? 3 : 4)->widget());
+    }
     Grid->setRowStretch(99, 1);
     Grid->setColumnStretch(static_cast<int>(heads.size()) - 1, 1); // the notes take what is left
     SetConfidence(TStabilityOptions{}.Confidence);
@@ -34,6 +50,8 @@ TStabilityTable::TStabilityTable(TDeviationKind kind, QString name, std::map<QSt
 
 void TStabilityTable::SetConfidence(double confidence)
 {
+    if (!Bounded)
+        return;
     LowHead->setText(QString::fromUtf8("下限 (%1 %)").arg(PercentText(confidence)));
     HighHead->setText(QString::fromUtf8("上限 (%1 %)").arg(PercentText(confidence)));
 }
@@ -54,10 +72,12 @@ void TStabilityTable::Show(const std::vector<TReadoutRow> &rows, const QString &
         SetText(line.Value, Text(SignificantText(r.Value, 7)));
         if (line.Fraction)
             SetText(line.Fraction, Text(SignificantText(r.Fractional, 4)));
-        SetText(line.Low, r.Bounded ? Text(SignificantText(r.Low, 7)) : none);
-        SetText(line.High, r.Bounded ? Text(SignificantText(r.High, 7)) : none);
-        SetText(line.Alpha, r.Bounded ? QString::number(r.Alpha) : none);
-        line.Alpha->setToolTip(r.Bounded ? NoiseName(r.Alpha) : QString());
+        if (Bounded) {
+            SetText(line.Low, r.Bounded ? Text(SignificantText(r.Low, 7)) : none);
+            SetText(line.High, r.Bounded ? Text(SignificantText(r.High, 7)) : none);
+            SetText(line.Alpha, r.Bounded ? QString::number(r.Alpha) : none);
+            line.Alpha->setToolTip(r.Bounded ? NoiseName(r.Alpha) : QString());
+        }
         line.Terms->setText(QString::number(r.Terms));
         line.Note->setText(note);
     }
@@ -73,18 +93,23 @@ void TStabilityTable::AddLine(const TReadoutRow &r)
     line.Value = NewFigure(name, this, Figures, 80);
     if (!Time)
         line.Fraction = NewFigure(Name + QStringLiteral(" fraction ") + tau, this, Figures, 64);
-    line.Low = NewFigure(name + QStringLiteral(" low"), this, Figures, 72);
-    line.High = NewFigure(name + QStringLiteral(" high"), this, Figures, 72);
-    line.Alpha = NewFigure(name + QStringLiteral(" alpha"), this, Figures, 28);
-    line.Alpha->setMaximumWidth(40);
+    if (Bounded) {
+        line.Low = NewFigure(name + QStringLiteral(" low"), this, Figures, 72);
+        line.High = NewFigure(name + QStringLiteral(" high"), this, Figures, 72);
+        line.Alpha = NewFigure(name + QStringLiteral(" alpha"), this, Figures, 28);
+        line.Alpha->setMaximumWidth(40);
+    }
     line.Terms = new QLabel(this);
     line.Terms->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     line.Note = new QLabel(this);
     line.All = {line.Tau, line.Value};
     if (line.Fraction)
         line.All.push_back(line.Fraction);
-    for (QWidget *w : std::initializer_list<QWidget *>{line.Low, line.High, line.Alpha, line.Terms, line.Note})
-        line.All.push_back(w);
+    if (Bounded)
+        for (QWidget *w : std::initializer_list<QWidget *>{line.Low, line.High, line.Alpha})
+            line.All.push_back(w);
+    line.All.push_back(line.Terms);
+    line.All.push_back(line.Note);
     const int row = static_cast<int>(Lines.size()) + 1;
     for (std::size_t c = 0; c < line.All.size(); ++c) {
         Grid->addWidget(line.All[c], row, static_cast<int>(c));

@@ -1,10 +1,12 @@
 #pragma once
 #include "series/Readout.h"
+#include "stability/LongTerm.h"
 
 #include <QString>
 #include <QWidget>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 class QGridLayout;
@@ -17,8 +19,13 @@ class QLineEdit;
 class TStabilityTable : public QWidget {
 public:
     TStabilityTable(TDeviationKind kind, QString name, std::map<QString, QLineEdit *> &figures, QWidget *parent);
+    // A long-term kind's: the same columns; in seconds, with no fraction of
+    // the mean, for TTOTDEV, MTIE and TIE rms; MTIE and TIE rms without
+    // bounds and noise type.
+    TStabilityTable(TLongTermKind kind, std::map<QString, QLineEdit *> &figures, QWidget *parent);
 
-    const TDeviationKind Kind;
+    const TDeviationKind Kind;         // of the six (Oadev for a long-term table)
+    const std::optional<TLongTermKind> LongTerm;
     const QString Name;
 
     void SetConfidence(double confidence);
@@ -31,7 +38,7 @@ private:
         QLabel *Tau;
         QLineEdit *Value;
         QLineEdit *Fraction; // none for TDEV
-        QLineEdit *Low;
+        QLineEdit *Low;   // none without bounds
         QLineEdit *High;
         QLineEdit *Alpha;
         QLabel *Terms;
@@ -39,13 +46,15 @@ private:
         std::vector<QWidget *> All;
     };
 
+    void Build(const QString &label);
     void AddLine(const TReadoutRow &r);
     void DropFrom(std::size_t first);
 
     std::map<QString, QLineEdit *> &Figures;
-    const bool Time; // TDEV: seconds, and no fraction of the mean
+    const bool Time;    // TDEV (and the long-term time kinds): seconds, and no fraction of the mean
+    const bool Bounded; // bounds and noise type (not MTIE, TIE rms)
     QGridLayout *Grid;
-    QLabel *LowHead;
-    QLabel *HighHead;
+    QLabel *LowHead = nullptr;
+    QLabel *HighHead = nullptr;
     std::vector<TLine> Lines;
 };

@@ -186,6 +186,33 @@ std::vector<TDeviationRow> Rows(TLongTermKind kind, const TPhaseRuns &runs, std:
     return {};
 }
 
+// The rows a factor at a time, telling how far the work is: a heavy kind's
+// factor costs about m (N - 2m) over a run of N, a light kind's N.
+bool RowsInSteps(TLongTermKind kind, const TPhaseRuns &runs, std::span<const std::uint64_t> factors,
+                 const std::function<bool(double)> &progress, std::vector<TDeviationRow> &rows)
+{
+    std::vector<double> costs;
+    double total = 0;
+    for (std::uint64_t m : factors) {
+        double cost = 0;
+        for (const auto &run : runs.Runs) {
+            const double n = static_cast<double>(run.size()), f = static_cast<double>(m);
+            cost += LongTermHeavy(kind) ? f * std::max(1.0, n - 2 * f) : n;
+        }
+        costs.push_back(cost);
+        total += cost;
+    }
+    double done = 0;
+    for (std::size_t k = 0; k < factors.size(); ++k) {
+        if (!progress(total > 0 ? done / total : 0))
+            return false;
+        for (TDeviationRow &row : Rows(kind, runs, factors.subspan(k, 1)))
+            rows.push_back(row);
+        done += costs[k];
+    }
+    return progress(1);
+}
+
 } // namespace
 
 std::string_view LongTermName(TLongTermKind kind)
@@ -256,7 +283,12 @@ TLongTermRows ComputeLongTermDeviation(TLongTermKind kind, std::span<const doubl
         std::erase_if(factors, [](std::uint64_t m) { return m % 2 != 0; });
     if (factors.empty())
         return result;
-    result.Rows = Rows(kind, runs, factors);
+    if (!options.Progress) {
+        result.Rows = Rows(kind, runs, factors);
+    } else if (!RowsInSteps(kind, runs, factors, options.Progress, result.Rows)) {
+        result.Rows.clear();
+        return result;
+    }
     const std::vector<std::optional<int>> types = NoiseTypes(runs, factors);
     const double confidence =
         options.Confidence > 0 && options.Confidence < 1 ? options.Confidence : TLongTermOptions{}.Confidence;

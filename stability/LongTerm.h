@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -26,6 +27,21 @@ std::optional<TLongTermKind> LongTermFromName(std::string_view);
 constexpr bool HasBounds(TLongTermKind kind)
 {
     return kind != TLongTermKind::Mtie && kind != TLongTermKind::TieRms;
+}
+
+// TTOTDEV, MTIE and TIE rms are time errors in seconds (from fractional
+// frequency or phase in seconds); the other four are fractional frequency.
+constexpr bool LongTermInSeconds(TLongTermKind kind)
+{
+    return kind == TLongTermKind::Ttotdev || kind == TLongTermKind::Mtie || kind == TLongTermKind::TieRms;
+}
+
+// MTOTDEV, TTOTDEV, HTOTDEV and Theo1 cost N m a factor (seconds for 10^5
+// readings); the other three N.
+constexpr bool LongTermHeavy(TLongTermKind kind)
+{
+    return kind == TLongTermKind::Mtotdev || kind == TLongTermKind::Ttotdev || kind == TLongTermKind::Htotdev ||
+           kind == TLongTermKind::Theo1;
 }
 
 // The averaging factors of a spacing up to `largest`, ascending: octave 1, 2,
@@ -53,6 +69,11 @@ struct TLongTermOptions {
     // readings, or of the frequency the phase steps give), over every
     // present reading at its own time.
     bool RemoveDrift = false;
+    // Called before each factor and once at the end, on the thread doing the
+    // work, with the share of the work done (0 to 1, by each factor's cost).
+    // Returning false stops the work: then no rows come back. None: the work
+    // runs to the end, all factors at once.
+    std::function<bool(double done)> Progress;
 };
 
 struct TLongTermRows {

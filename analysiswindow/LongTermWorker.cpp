@@ -1,0 +1,144 @@
+#include "analysiswindow/LongTermWorker.h"
+
+#include <algorithm>
+#include <chrono>
+
+struct TLongTermWorker::TJob {
+    std::weak_ptr<TLongTermReadout> Readout;
+    unsigned Generation = 0;
+    TLongTermKind Kind = TLongTermKind::Totdev;
+    TLongTermOptions Options;
+    std::shared_ptr<const TRecordedSeries> File; // the input is made from it on the thread
+    TGapRule Rule = TGapRule::Exact;
+    std::size_t Cap = LongTermMaxSlots;
+    TLongTermInput Input;
+    double Seconds = 0;          // when the input was taken
+    std::uint64_t Readings = 0;  // the series' readings then
+    std::atomic<bool> Stop{false};
+    TLongTermRows Rows;
+    bool Complete = false;
+};
+
+TLongTermWorker::TLongTermWorker(QObject *parent) : QObject(parent)
+{
+    Ticker.setInterval(200);
+    connect(&Ticker, &QTimer::timeout, this, [this] {
+        if (Progress)
+            Progress();
+    });
+}
+
+TLongTermWorker::~TLongTermWorker()
+{
+    // The work stops at the next factor: closing never waits for a whole run.
+    if (Running)
+        Running->Stop = true;
+    if (Thread.joinable())
+        Thread.join();
+}
+
+double TLongTermWorker::Now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+TLongTermKind TLongTermWorker::RunningKind() const
+{
+    return Running ? Running->Kind : TLongTermKind::Totdev;
+}
+
+bool TLongTermWorker::StillWanted(const std::vector<TWant> &wants) const
+{
+    const std::shared_ptr<TLongTermReadout> readout = Running->Readout.lock();
+    if (!readout || readout->Generation() != Running->Generation)
+        return false;
+    for (const TWant &w : wants)
+        if (w.Readout == readout)
+            return std::find(w.Kinds.begin(), w.Kinds.end(), Running->Kind) != w.Kinds.end();
+    return false;
+}
+
+void TLongTermWorker::Follow(const std::vector<TWant> &wants)
+{
+    if (Running) {
+        if (!StillWanted(wants))
+            Running->Stop = true;
+        return;
+    }
+    const double now = Now();
+    for (const TWant &w : wants) {
+        const std::uint64_t readings = w.Live ? w.Live->Slots().Readings() : (w.File ? w.File->Count() : 0);
+        if (!w.Readout || readings == 0)
+            continue;
+        for (TLongTermKind kind : w.Kinds)
+            if (w.Readout->Due(kind, now, readings)) {
+                Start(w, kind);
+                return;
+            }
+    }
+}
+
+void TLongTermWorker::Start(const TWant &want, TLongTermKind kind)
+{
+    auto job = std::make_shared<TJob>();
+    job->Readout = want.Readout;
+    job->Generation = want.Readout->Generation();
+    job->Kind = kind;
+    job->File = want.File;
+    job->Rule = want.Readout->GapRule();
+    job->Cap = Cap;
+    job->Seconds = Now();
+    const double tau0 = want.Live ? want.Live->Tau0() : want.File->Tau0();
+    job->Options =
+        LongTermOptionsFor(tau0, want.Readout->Spacing(), want.Readout->RemoveDrift(), want.Readout->Confidence());
+    if (want.Live) {
+        // The live series grows on this thread: its latest readings are copied here.
+        job->Input = LongTermInputOf(*want.Live, job->Rule, Cap);
+        job->Readings = want.Live->Slots().Readings();
+    } else {
+        job->Readings = want.File->Count();
+    }
+    if (Thread.joinable())
+        Thread.join();
+    Running = job;
+    DoneShare = 0;
+    Ticker.start();
+    if (Progress)
+        Progress();
+    Thread = std::thread([this, job] {
+        try {
+            if (job->File) {
+                const TRecording &r = job->File->Recording();
+                job->Input = LongTermInput(
+                    r.Count(), 0, [&r](std::size_t i) { return r.Hertz()[i]; },
+                    [&r](std::size_t i) { return r.SlotOf(i); }, job->Cap, job->Rule == TGapRule::Join);
+                job->Input.Tau0 = r.Tau0;
+            }
+            TLongTermOptions options = job->Options;
+            options.Progress = [this, job](double done) {
+                DoneShare = done;
+                return !job->Stop.load();
+            };
+            job->Rows = ComputeLongTermDeviation(job->Kind, job->Input.Values, job->Input.Present, options);
+            job->Complete = !job->Stop.load();
+        } catch (const std::bad_alloc &) {
+            job->Complete = false;
+        }
+        QMetaObject::invokeMethod(this, [this, job] { Ended(job); }, Qt::QueuedConnection);
+    });
+}
+
+void TLongTermWorker::Ended(const std::shared_ptr<TJob> &job)
+{
+    if (Running == job) {
+        Running.reset();
+        Ticker.stop();
+    }
+    if (job->Complete)
+        if (const std::shared_ptr<TLongTermReadout> readout = job->Readout.lock())
+            if (readout->Take(job->Generation, job->Rows, job->Input, job->Seconds, job->Readings))
+                ++TakenCount;
+    // The next kind due, or the progress shown as ended.
+    if (Finished)
+        Finished();
+}

@@ -1,0 +1,111 @@
+#include "series/LongTermReadout.h"
+
+#include "stability/Bounds.h"
+
+#include <cmath>
+
+TLongTermInput LongTermInputOf(const TSeries &series, TGapRule rule, std::size_t cap)
+{
+    // Every reading ever has its slot; the held points are the latest Count().
+    const std::span<const std::uint64_t> placed = series.Slots().Slots();
+    const std::size_t count = std::min(series.Count(), placed.size());
+    const std::uint64_t first = placed.size() - count;
+    TLongTermInput in = LongTermInput(
+        count, first, [&series](std::size_t i) { return series.Hertz(i); },
+        [placed, first](std::size_t i) { return placed[first + i]; }, cap, rule == TGapRule::Join);
+    in.Tau0 = series.Tau0();
+    return in;
+}
+
+TLongTermOptions LongTermOptionsFor(double tau0, TTauSpacing spacing, bool removeDrift, double confidence)
+{
+    TLongTermOptions options;
+    options.Tau0 = tau0;
+    options.Spacing = spacing;
+    options.RemoveDrift = removeDrift;
+    options.Confidence = confidence;
+    // The values are fractions less their mean already: MTIE and TIE rms
+    // are the time error against the mean frequency.
+    options.Nominal = 0.0;
+    return options;
+}
+
+std::vector<TReadoutRow> LongTermReadoutRows(const TLongTermRows &rows, double mean, double confidence)
+{
+    const bool seconds = LongTermInSeconds(rows.Kind);
+    const double unit = seconds ? 1.0 : std::fabs(mean);
+    std::vector<TReadoutRow> out;
+    out.reserve(rows.Rows.size());
+    for (const TDeviationRow &r : rows.Rows) {
+        TReadoutRow row;
+        row.Factor = r.Factor;
+        row.Tau = r.Tau;
+        row.Terms = r.Terms;
+        row.Value = r.Value * unit;
+        row.Fractional = seconds ? 0 : r.Value;
+        if (rows.Bounded) {
+            const TBounds bounds =
+                r.Edf > 0 ? ChiSquaredBounds(row.Value, r.Edf, confidence) : SimpleBounds(row.Value, r.Terms, confidence);
+            row.Low = bounds.Low;
+            row.High = bounds.High;
+            row.Alpha = r.Alpha;
+            row.Bounded = true;
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+void TLongTermReadout::SetOptions(TTauSpacing spacing, bool removeDrift, double confidence, TGapRule rule)
+{
+    if (confidence != ConfidenceValue) {
+        ConfidenceValue = confidence;
+        for (TKind &k : Kinds)
+            if (k.Known)
+                k.Shown = LongTermReadoutRows(k.Raw, k.Used.Mean, confidence);
+    }
+    if (spacing == SpacingValue && removeDrift == DriftValue && rule == RuleValue)
+        return;
+    SpacingValue = spacing;
+    DriftValue = removeDrift;
+    RuleValue = rule;
+    Clear();
+}
+
+void TLongTermReadout::Clear()
+{
+    ++GenerationValue;
+    for (TKind &k : Kinds)
+        k = TKind{};
+}
+
+void TLongTermReadout::SetPeriods(double heavySeconds, double lightSeconds)
+{
+    HeavyPeriod = heavySeconds;
+    LightPeriod = lightSeconds;
+}
+
+bool TLongTermReadout::Due(TLongTermKind kind, double seconds, std::uint64_t readings) const
+{
+    const TKind &k = Kinds[Index(kind)];
+    if (!k.Known)
+        return true;
+    return readings != k.Readings && seconds - k.At >= Period(kind);
+}
+
+bool TLongTermReadout::Take(unsigned generation, const TLongTermRows &rows, const TLongTermInput &input,
+                            double seconds, std::uint64_t readings)
+{
+    if (generation != GenerationValue)
+        return false;
+    TKind &k = Kinds[Index(rows.Kind)];
+    k.Known = true;
+    k.At = seconds;
+    k.Readings = readings;
+    k.Raw = rows;
+    k.Used = input;
+    k.Used.Values = {};
+    k.Used.Present = {};
+    k.Shown = LongTermReadoutRows(rows, input.Mean, ConfidenceValue);
+    return true;
+}
