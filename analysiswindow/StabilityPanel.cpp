@@ -4,6 +4,7 @@
 #include "series/Texts.h"
 
 #include <QGridLayout>
+#include <QMenu>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -94,18 +95,30 @@ QWidget *TStabilityPanel::CreateOptions()
                 ChoiceChanged();
         });
     }
-    // The long-term kinds under the six: worked out only while ticked.
+    // The long-term kinds beside the six: worked out only while ticked.
+    LongTermButton = new QToolButton(box);
+    LongTermButton->setText(QString::fromUtf8("長期"));
+    LongTermButton->setAccessibleName(QStringLiteral("long-term curves"));
+    LongTermButton->setToolTip(QString::fromUtf8("グラフに描く長期の偏差: トータル偏差、Théo1、MTIE、TIE rms"));
+    LongTermButton->setPopupMode(QToolButton::InstantPopup);
+    auto *menu = new QMenu(LongTermButton);
     for (TLongTermKind kind : AllLongTermKinds) {
-        const int k = static_cast<int>(Index(kind));
-        QCheckBox *tick = new QCheckBox(QString::fromUtf8(LongTermLooks[k].Label), box);
+        const std::size_t k = Index(kind);
+        QAction *tick = menu->addAction(QString::fromUtf8(LongTermLooks[k].Label));
+        tick->setCheckable(true);
         tick->setToolTip(QString::fromUtf8(LongTermLooks[k].Name));
-        LongTermBoxes[static_cast<std::size_t>(k)] = tick;
-        ticks->addWidget(tick, 2 + k / 4, k % 4);
-        connect(tick, &QCheckBox::toggled, this, [this] {
+        LongTermBoxes[k] = tick;
+        connect(tick, &QAction::toggled, this, [this] {
+            // The button says how many are drawn.
+            const std::array<bool, 7> ticked = LongTermTicked();
+            const auto count = std::count(ticked.begin(), ticked.end(), true);
+            LongTermButton->setText(count ? QString::fromUtf8("長期 (%1)").arg(count) : QString::fromUtf8("長期"));
             if (ChoiceChanged)
                 ChoiceChanged();
         });
     }
+    LongTermButton->setMenu(menu);
+    ticks->addWidget(LongTermButton, 1, 3);
     grid->addLayout(ticks, 2, 1, 1, 3);
     // As labs draw it: a fraction of the mean (the nominal), or in hertz.
     HertzBox = new QCheckBox(QString::fromUtf8("グラフを Hz で"), box);

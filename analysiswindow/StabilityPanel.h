@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QToolButton>
 #include <QWidget>
 
 #include <array>
@@ -85,7 +86,10 @@ public:
     QComboBox *ConfidenceChoice; // 0.683, 0.95
     QComboBox *GapChoice;        // exact, joined
     std::array<QCheckBox *, 6> PlotBoxes; // the deviations drawn
-    std::array<QCheckBox *, 7> LongTermBoxes; // the long-term kinds drawn, in AllLongTermKinds order
+    // The long-term kinds drawn, in AllLongTermKinds order: ticks in the
+    // menu of a button beside the six, which keeps the side as narrow as it was.
+    QToolButton *LongTermButton;
+    std::array<QAction *, 7> LongTermBoxes;
     QProgressBar *LongTermProgress;       // the long-term work on the selected series
     QCheckBox *HertzBox;         // the plot in hertz, else a fraction of the mean
     QCustomPlot *StabilityPlot;

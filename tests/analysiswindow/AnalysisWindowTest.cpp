@@ -650,10 +650,13 @@ private slots:
             w.Stability->DeviationChoice->setCurrentIndex(k);
             w.Refresh();
             QWidget *table = nullptr;
-            for (const QString &name : {"nadev", "adev", "mdev", "tdev", "hdev", "ohdev"})
+            for (const QString &name : {"nadev", "adev", "mdev", "tdev", "hdev", "ohdev", "totdev", "mtotdev", "ttotdev",
+                                        "htotdev", "theo1", "mtie", "tierms"})
                 if (w.Table(name)->isVisible())
                     table = w.Table(name);
             QVERIFY(table);
+            // The long-term ones come from their worker.
+            QTRY_VERIFY((w.Refresh(), !table->findChildren<QLineEdit *>().isEmpty()));
             QTRY_VERIFY2(CutFigures(table).isEmpty(), qPrintable(CutFigures(table).join(", ")));
         }
         // The series' figures and their table too.
