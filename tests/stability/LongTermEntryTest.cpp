@@ -9,6 +9,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -331,6 +332,43 @@ private slots:
             CompareRows(a, b, 0);
             for (const TDeviationRow &r : a.Rows)
                 QVERIFY(std::isfinite(r.Value) && std::isfinite(r.Low) && std::isfinite(r.High));
+        }
+    }
+
+    // Told how far it is, the work goes a factor at a time and comes to the
+    // same rows; the share done only grows, and ends at 1. Stopped, it
+    // gives no rows, and stops at once.
+    void ProgressAndStop_data() { KindTable(); }
+    void ProgressAndStop()
+    {
+        QFETCH(TLongTermKind, kind);
+        std::vector<double> y = PowerLawNoise(WhiteFm, 1200, 9);
+        std::vector<std::uint8_t> present(y.size(), 1);
+        for (std::size_t i : {300, 301, 900})
+            present[i] = 0;
+        for (TTauSpacing spacing : {TTauSpacing::Octave, TTauSpacing::Decade}) {
+            TLongTermOptions options;
+            options.Spacing = spacing;
+            options.RemoveDrift = true;
+            const TLongTermRows whole = ComputeLongTermDeviation(kind, y, present, options);
+            std::vector<double> shares;
+            options.Progress = [&shares](double done) {
+                shares.push_back(done);
+                return true;
+            };
+            const TLongTermRows stepped = ComputeLongTermDeviation(kind, y, present, options);
+            QVERIFY(!whole.Rows.empty());
+            CompareRows(stepped, whole, 0);
+            // One call before each factor, one at the end.
+            QVERIFY2(shares.size() >= whole.Rows.size() + 1, qPrintable(QString::number(shares.size())));
+            QCOMPARE(shares.front(), 0.0);
+            QCOMPARE(shares.back(), 1.0);
+            QVERIFY(std::is_sorted(shares.begin(), shares.end()));
+            // Stopped before the third factor: two factors' work done, no rows.
+            int calls = 0;
+            options.Progress = [&calls](double) { return ++calls < 3; };
+            QVERIFY(ComputeLongTermDeviation(kind, y, present, options).Rows.empty());
+            QCOMPARE(calls, 3);
         }
     }
 };
