@@ -134,7 +134,8 @@ void TLongTermWorker::Ended(const std::shared_ptr<TJob> &job)
         Running.reset();
         Ticker.stop();
     }
-    if (job->Complete)
+    // Stopped here (no longer wanted) after it had come to its end: not taken either.
+    if (job->Complete && !job->Stop.load())
         if (const std::shared_ptr<TLongTermReadout> readout = job->Readout.lock())
             if (readout->Take(job->Generation, job->Rows, job->Input, job->Seconds, job->Readings))
                 ++TakenCount;
