@@ -1,8 +1,8 @@
 // Prints figures for the analysis window: the cost of handing over a record,
 // bytes held a point, the redraw and the once-a-second bounds at a million
 // points, beside the two plotting libraries drawing the same million points
-// on their own, and recordings of a million and ten million records opened
-// in the window.
+// on their own, recordings of a million and ten million records opened
+// in the window, and the long-term family worked out beside the records.
 #include "analysiswindow/AnalysisWindow.h"
 #include "Measure.h"
 #include "analysiswindow/OpenPanel.h"
@@ -297,6 +297,69 @@ void OpenCase(size_t records, int runs)
     std::fflush(stdout);
 }
 
+// The long-term family in the window: the copy of the latest 10^5 slots on
+// the window's thread, each kind worked out on the worker, and meanwhile
+// the records handed over and the frames drawn as the tick and the screen
+// would (a record and a frame every 10 ms, ten times the 0.1 s gate's pace).
+void LongTermCase(size_t records)
+{
+    TAnalysisWindow window;
+    window.show();
+    TSource source;
+    size_t i = 0;
+    for (; i < records; ++i)
+        window.Add(source.Next(i));
+    window.Refresh();
+    std::vector<double> copies;
+    for (int r = 0; r < 20; ++r) {
+        const auto a = Clock::now();
+        const TLongTermInput in = LongTermInputOf(window.Series(), TGapRule::Exact);
+        copies.push_back(Ms(Clock::now() - a));
+        if (in.Values.size() != LongTermMaxSlots)
+            std::printf("(copied %zu values)\n", in.Values.size());
+    }
+    std::printf("%-24s the latest %zu of %zu slots copied on the window's thread: median %.2f ms, worst %.2f ms\n",
+                "long-term copy", LongTermMaxSlots, records, Percentile(copies, 0.5),
+                *std::max_element(copies.begin(), copies.end()));
+    // The same pace without the long-term work, to set beside it.
+    auto pace = [&](std::vector<double> &handed, std::vector<double> &frames) {
+        const auto a = Clock::now();
+        window.Add(source.Next(i++));
+        const auto b = Clock::now();
+        window.Refresh();
+        handed.push_back(std::chrono::duration<double, std::micro>(b - a).count());
+        frames.push_back(Ms(Clock::now() - b));
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    {
+        std::vector<double> handed, frames;
+        for (int r = 0; r < 300; ++r)
+            pace(handed, frames);
+        std::printf("%-24s none chosen: %zu records handed over, median %.2f us, worst %.1f us; frames median %.2f ms, "
+                    "worst %.2f ms\n",
+                    "long-term", handed.size(), Percentile(handed, 0.5), *std::max_element(handed.begin(), handed.end()),
+                    Percentile(frames, 0.5), *std::max_element(frames.begin(), frames.end()));
+    }
+    for (TLongTermKind kind : AllLongTermKinds) {
+        const auto k = static_cast<std::size_t>(kind);
+        std::vector<double> handed, frames;
+        const auto t0 = Clock::now();
+        window.Stability->DeviationChoice->setCurrentIndex(int(AllDeviationKinds.size() + k));
+        while (!window.LongTerm(0).Known(kind))
+            pace(handed, frames);
+        const double took = Ms(Clock::now() - t0) / 1000;
+        std::printf("%-24s %s of %zu slots: %.2f s on the worker; meanwhile %zu records handed over, median %.2f us, "
+                    "worst %.1f us; frames median %.2f ms, worst %.2f ms\n",
+                    "long-term", LongTermName(kind).data(), LongTermMaxSlots, took, handed.size(),
+                    Percentile(handed, 0.5), *std::max_element(handed.begin(), handed.end()), Percentile(frames, 0.5),
+                    *std::max_element(frames.begin(), frames.end()));
+        std::fflush(stdout);
+        window.Stability->LongTermBoxes[k]->setChecked(false);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -324,6 +387,8 @@ int main(int argc, char **argv)
         LibrariesCase(1000000, 10);
     if (wanted("open"))
         OpenCase(1000000, 3);
+    if (wanted("longterm"))
+        LongTermCase(150000);
     // A gigabyte on disk: only when asked for.
     if (only >= 0 && wanted("open10m"))
         OpenCase(MaxSeriesPoints, 3);
