@@ -5,6 +5,7 @@
 #include "analysiswindow/AnalysisWindow.h"
 #include "analysiswindow/Looks.h"
 #include "Noise.h"
+#include "recordings/Derived.h"
 #include "recordings/Readers.h"
 #include "Samples.h"
 #include "series/Texts.h"
@@ -64,7 +65,8 @@ struct TExpected {
 };
 
 TExpected Expected(TLongTermKind kind, const std::vector<double> &hertz, const std::vector<std::uint8_t> &present,
-                   double tau0, double confidence = 0.683)
+                   double tau0, double confidence = 0.683, TTauSpacing spacing = TTauSpacing::Octave,
+                   bool removeDrift = false)
 {
     TExpected e;
     long double sum = 0;
@@ -82,6 +84,8 @@ TExpected Expected(TLongTermKind kind, const std::vector<double> &hertz, const s
     TLongTermOptions options;
     options.Tau0 = tau0;
     options.Confidence = confidence;
+    options.Spacing = spacing;
+    options.RemoveDrift = removeDrift;
     options.Nominal = 0.0;
     e.Rows = ComputeLongTermDeviation(kind, y, present, options);
     return e;
@@ -307,6 +311,51 @@ private slots:
         QTRY_VERIFY(w.LongTerm(0).Known(TLongTermKind::Htotdev));
         QCOMPARE(w.LongTerm(0).Used(TLongTermKind::Htotdev).Last, quint64(200));
         QCOMPARE(w.LongTermWork().Taken(), 1);
+    }
+
+    // The spacing, the drift removal and the confidence as for the six: a
+    // new spacing or drift removal is worked out afresh, a new confidence
+    // only rescales the bounds; an opened file's follow them too.
+    void FollowsTheOptions()
+    {
+        TAnalysisWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        TFeed feed;
+        w.Restart(0.1);
+        static const std::vector<double> noise = PowerLawNoise(0, 3000, 5);
+        for (int i = 0; i < 3000; ++i) // 3 Hz of white FM on a drift of 2 Hz a second
+            w.Add(feed.Usual(0.1 * i, 10000000 + std::llround(3 * noise[std::size_t(i)] + 0.2 * i)));
+        w.Refresh();
+        const TLongTermKind kind = TLongTermKind::Htotdev;
+        Choose(w, kind);
+        QTRY_VERIFY(w.LongTerm(0).Known(kind));
+        const std::vector<double> hertz = LiveHertz(w, 0, 3000);
+        CompareFigures(w, 0, kind, Expected(kind, hertz, {}, 0.1));
+        const int taken = w.LongTermWork().Taken();
+        w.Stability->ConfidenceChoice->setCurrentIndex(1);
+        QVERIFY(!w.LongTermWork().Busy());
+        QVERIFY(w.LongTerm(0).Known(kind));
+        CompareFigures(w, 0, kind, Expected(kind, hertz, {}, 0.1, 0.95));
+        QCOMPARE(w.LongTermWork().Taken(), taken);
+        w.Stability->SpacingChoice->setCurrentIndex(1);
+        w.Stability->DriftBox->setChecked(true);
+        QTRY_VERIFY(w.LongTerm(0).Known(kind) && !w.LongTermWork().Busy());
+        const TExpected decades = Expected(kind, hertz, {}, 0.1, 0.95, TTauSpacing::Decade, true);
+        CompareFigures(w, 0, kind, decades);
+        QCOMPARE(decades.Rows.Rows[3].Factor, quint64(10));
+        QVERIFY2(w.Stability->TableNote->text().contains(QString::fromUtf8("ディケード")), qPrintable(w.Stability->TableNote->text()));
+        // A file opened now takes the same choices.
+        TRecording like;
+        like.Tau0 = 0.1;
+        std::vector<double> seconds(hertz.size());
+        for (std::size_t i = 0; i < seconds.size(); ++i)
+            seconds[i] = 0.1 * double(i);
+        w.AddRecording(std::make_shared<const TRecordedSeries>(DerivedRecording(like, seconds, hertz), "copy"));
+        QTRY_VERIFY(w.LongTerm(1).Known(kind));
+        QCOMPARE(w.LongTerm(1).Spacing(), TTauSpacing::Decade);
+        QVERIFY(w.LongTerm(1).RemoveDrift());
+        CompareFigures(w, 1, kind, decades);
     }
 
     // An opened file (nan marks a missing reading): its long-term figures
