@@ -598,22 +598,27 @@ void TAnalysisWindow::UpdateStability(bool everyTable)
     UpdateLongTerm();
     Stability->ShowTables(selected.Readout, note, selected.Figured, everyTable);
     std::vector<TStabilityPanel::TCurves> curves;
-    for (const auto &e : Entries)
-        curves.push_back({&e->Lines, &e->Readout, e->Shown, &e->LongTermLines, e->LongTerm.get(), e->File ? e->Name : QString(),
-                          e->File ? std::optional<QColor>(e->Colour) : std::nullopt});
+    for (const auto &e : Entries) {
+        // A recording's long-term lines are dashed in its colour, as its others.
+        const std::optional<QColor> colour = e->File ? std::optional<QColor>(e->Colour) : std::nullopt;
+        curves.push_back({&e->Lines, &e->Readout, e->Shown, &e->LongTermLines, e->LongTerm.get(),
+                          e->File ? e->Name : QString(), colour});
+    }
     Stability->Draw(curves);
 }
 
 void TAnalysisWindow::UpdateLongTerm()
 {
+    // The selected series first: the table on screen before the curves.
     std::vector<TLongTermWorker::TWant> wants;
-    for (std::size_t n = 0; n < Entries.size(); ++n) {
-        // The selected series first: the table on screen before the curves.
-        const std::size_t at = n == 0 ? static_cast<std::size_t>(Selected) : n <= static_cast<std::size_t>(Selected) ? n - 1 : n;
-        const TEntry &e = *Entries[at];
+    auto want = [&](const TEntry &e, bool selected) {
         wants.push_back({e.LongTerm, e.File ? nullptr : &SeriesValue, e.File,
-                         Stability->LongTermWanted(static_cast<int>(at) == Selected, e.Shown)});
-    }
+                         Stability->LongTermWanted(selected, e.Shown)});
+    };
+    want(SelectedEntry(), true);
+    for (int n = 0; n < static_cast<int>(Entries.size()); ++n)
+        if (n != Selected)
+            want(*Entries[static_cast<std::size_t>(n)], false);
     LongTermWorker->Follow(wants);
     const TEntry &selected = SelectedEntry();
     TStabilityPanel::TLongTermState state;
