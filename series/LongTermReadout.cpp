@@ -3,6 +3,21 @@
 #include "stability/Bounds.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Tau to twelve digits: Theo1's 0.75 m tau0 at 0.1 s is 0.15000000000000002
+// in binary, and the figures are named after their tau as the table writes it.
+double WrittenTau(double tau)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.12g", tau);
+    return std::strtod(text, nullptr);
+}
+
+} // namespace
 
 TLongTermInput LongTermInputOf(const TSeries &series, TGapRule rule, std::size_t cap)
 {
@@ -39,7 +54,7 @@ std::vector<TReadoutRow> LongTermReadoutRows(const TLongTermRows &rows, double m
     for (const TDeviationRow &r : rows.Rows) {
         TReadoutRow row;
         row.Factor = r.Factor;
-        row.Tau = r.Tau;
+        row.Tau = WrittenTau(r.Tau);
         row.Terms = r.Terms;
         row.Value = r.Value * unit;
         row.Fractional = seconds ? 0 : r.Value;

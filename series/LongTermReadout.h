@@ -52,7 +52,8 @@ TLongTermInput LongTermInputOf(const TSeries &series, TGapRule rule, std::size_t
 // The options of the window's choices for a series of tau0.
 TLongTermOptions LongTermOptionsFor(double tau0, TTauSpacing spacing, bool removeDrift, double confidence);
 
-// The rows of one kind over an input: hertz (of the input's mean) and
+// The rows of one kind over an input (tau to twelve digits, as it is
+// written: 0.15 s, not 0.15000000000000002): hertz (of the input's mean) and
 // their fraction for the four frequency kinds, seconds for TTOTDEV, MTIE
 // and TIE rms (no fraction); the bounds at this confidence from each row's
 // degrees of freedom; Bounded false for MTIE and TIE rms.

@@ -108,11 +108,13 @@ void CompareFigures(const TAnalysisWindow &w, int n, TLongTermKind kind, const T
     for (std::size_t j = 0; j < rows.size(); ++j) {
         const TDeviationRow &x = e.Rows.Rows[j];
         const TReadoutRow &r = rows[j];
-        const QString at = QString("%1 %2").arg(Name(kind), QString::fromStdString(ShortestText(x.Tau)));
+        // Named after tau as written: twelve digits at most.
+        const QString tau = QString::number(x.Tau, 'g', 12);
+        const QString at = QString("%1 %2").arg(Name(kind), tau);
         QCOMPARE(r.Factor, x.Factor);
         QVERIFY2(Near(r.Value, x.Value * unit, 1e-9), qPrintable(at));
         QCOMPARE(Figure(w, at), QString::fromStdString(SignificantText(r.Value, 7)));
-        QCOMPARE(Figure(w, Name(kind) + " fraction " + QString::fromStdString(ShortestText(x.Tau))),
+        QCOMPARE(Figure(w, Name(kind) + " fraction " + tau),
                  seconds ? QString("<none>") : QString::fromStdString(SignificantText(r.Fractional, 4)));
         if (HasBounds(kind)) {
             QVERIFY2(Near(r.Low, x.Low * unit, 1e-9) && Near(r.High, x.High * unit, 1e-9), qPrintable(at));
@@ -208,6 +210,10 @@ private slots:
         QCOMPARE(used.First, quint64(1));
         QCOMPARE(used.Last, quint64(12000));
         CompareFigures(w, 0, kind, Expected(kind, LiveHertz(w, 0, 12000), {}, 0.1));
+        // Théo1's tau is 0.75 m tau0: at 0.1 s, 0.15, 0.3, 0.6 s.
+        if (kind == TLongTermKind::Theo1)
+            for (const char *name : {"theo1 0.15", "theo1 0.3", "theo1 0.6 high", "theo1 fraction 1.2"})
+                QVERIFY2(Figure(w, name).toDouble() > 0, name);
         const QString note = w.Stability->TableNote->text();
         QVERIFY2(note.contains(QString::fromUtf8("読み 1〜12000")) && note.contains(QString::fromUtf8("1 分に 1 回")),
                  qPrintable(note));

@@ -4,6 +4,7 @@
 // worked out again.
 #include "Samples.h"
 #include "series/LongTermReadout.h"
+#include "series/Texts.h"
 
 #include <QtTest>
 
@@ -173,7 +174,7 @@ private slots:
             const TDeviationRow &w = wide.Rows[j];
             const double unit = seconds ? 1 : in.Mean;
             QCOMPARE(r.Factor, w.Factor);
-            QCOMPARE(r.Tau, w.Tau);
+            QVERIFY(Near(r.Tau, w.Tau, 1e-12));
             QCOMPARE(r.Terms, w.Terms);
             QVERIFY(Near(r.Value, w.Value * unit, 1e-15));
             QCOMPARE(r.Fractional, seconds ? 0.0 : w.Value);
@@ -184,8 +185,12 @@ private slots:
                 QCOMPARE(r.Alpha, w.Alpha);
             }
         }
-        if (kind == TLongTermKind::Theo1)
-            QCOMPARE(shown.front().Tau, 0.75 * 2 * 0.1);
+        // Theo1 at 0.75 m tau0: 0.15 s and 0.3 s as written, not their binary neighbours.
+        if (kind == TLongTermKind::Theo1) {
+            QCOMPARE(ShortestText(shown[0].Tau), std::string("0.15"));
+            QCOMPARE(ShortestText(shown[1].Tau), std::string("0.3"));
+            QCOMPARE(ShortestText(shown[3].Tau), std::string("1.2"));
+        }
     }
 
     // When a kind is worked out again: at once for new options, then only
