@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 struct TLongTermWorker::TJob {
     std::weak_ptr<TLongTermReadout> Readout;
     unsigned Generation = 0;
@@ -106,6 +109,8 @@ void TLongTermWorker::Start(const TWant &want, TLongTermKind kind)
     if (Progress)
         Progress();
     Thread = std::thread([this, job] {
+        // Below the window's thread: on one processor the tick still comes first.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
         try {
             if (job->File) {
                 const TRecording &r = job->File->Recording();

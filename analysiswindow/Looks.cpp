@@ -20,7 +20,7 @@ const TKindLook LongTermLooks[7] = {
     {"MTOTDEV", "モディファイド・トータル偏差", "mtotdev", QColor(150, 20, 90)},
     {"TTOTDEV", "時間トータル偏差", "ttotdev", QColor(100, 120, 0)},
     {"HTOTDEV", "アダマール・トータル偏差", "htotdev", QColor(120, 80, 40)},
-    {"Théo1", "Théo1 (τ = 0.75 m τ0)", "theo1", QColor(230, 60, 150)},
+    {"Théo1", "Théo1 偏差 (τ = 0.75 m τ0)", "theo1", QColor(230, 60, 150)},
     {"MTIE", "最大時間間隔誤差", "mtie", QColor(40, 40, 200)},
     {"TIE rms", "時間間隔誤差の実効値", "tierms", QColor(80, 160, 230)},
 };
