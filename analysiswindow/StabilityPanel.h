@@ -2,6 +2,8 @@
 // The stability family of the selected series: the choices (deviation,
 // spacing, drift, confidence, the deviations drawn), a table a deviation
 // with its bounds and noise types, and the plot of every series shown.
+// The long-term family has its tables and curves here as well, with the
+// progress of the work on them (analysiswindow/LongTermWorker.h).
 #include "analysiswindow/Plots.h"
 
 #include <QCheckBox>
