@@ -353,7 +353,7 @@ void TAnalysisWindow::OptionsChanged()
             e->File->Prefer(spacing, drift, Stability->GapRule());
             TakeDeviations(*e);
             // The joined sets are worked out only once asked for.
-            if (!e->Figured)
+            if (!e->Figured && Stability->GapRule() == TGapRule::Join)
                 Opening->Refigure(e->File);
         }
     // The operator asked: the bounds at once, not at the next second.

@@ -12,6 +12,7 @@ class QRadioButton;
 // the tau0 it was measured at (0.1 s, 1 s, or typed in). A typed tau0 that
 // is no positive number of seconds is refused in the question itself.
 class TTimelessQuestion : public QDialog {
+    Q_OBJECT
 public:
     // gate: the tau0 chosen beforehand (the chooser's), 0 for none.
     TTimelessQuestion(const QString &fileName, double gate, QWidget *parent = nullptr);
