@@ -82,8 +82,8 @@ QStringList TableNotes(const TAnalysisWindow &w, const QString &table)
 
 // A plain file of one value a line, no times: 10 MHz with white noise and
 // a wander in hertz, fractional frequency of the same shape, or the phase
-// of such a fractional frequency.
-std::string PlainValues(TPlainContent content, int count, double tau0, unsigned seed)
+// of such a fractional frequency; a "nan" line for the value at missing.
+std::string PlainValues(TPlainContent content, int count, double tau0, unsigned seed, int missing = -1)
 {
     std::mt19937_64 random(seed);
     std::normal_distribution<double> gauss;
@@ -101,7 +101,7 @@ std::string PlainValues(TPlainContent content, int count, double tau0, unsigned 
             std::snprintf(line, sizeof line, "%.12e\n", phase);
             phase += 1e-10 * y * tau0;
         }
-        text += line;
+        text += i == missing ? std::string("nan\n") : std::string(line);
     }
     return text;
 }
@@ -131,12 +131,22 @@ private slots:
         QTest::addColumn<QString>("tau0Name");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<double>("tau0");
-        QTest::newRow("hertz at 1 s") << TPlainContent::Hertz << "hertz" << "hz" << "tau0 1 s" << "" << 1.0;
+        QTest::addColumn<int>("missing"); // the line that says nan, -1 for none
+        QTest::addColumn<QString>("note"); // the tables' note on gaps, how it begins
+        QTest::newRow("hertz at 1 s") << TPlainContent::Hertz << "hertz" << "hz" << "tau0 1 s" << "" << 1.0 << -1 << "";
         QTest::newRow("fractional at 0.1 s") << TPlainContent::Fractional << "fractional" << "fractional"
-                                             << "tau0 0.1 s" << "" << 0.1;
+                                             << "tau0 0.1 s" << "" << 0.1 << -1 << "";
         QTest::newRow("phase at a typed 2.5 s") << TPlainContent::Phase << "phase" << "phase" << "tau0 typed"
-                                                << "2.5" << 2.5;
-        QTest::newRow("phase at 1 s") << TPlainContent::Phase << "phase" << "phase" << "tau0 1 s" << "" << 1.0;
+                                                << "2.5" << 2.5 << -1 << "";
+        QTest::newRow("phase at 1 s") << TPlainContent::Phase << "phase" << "phase" << "tau0 1 s" << "" << 1.0 << -1
+                                      << "";
+        // A missing reading: exact across it; a missing phase point: its steps joined, an estimate.
+        QTest::newRow("hertz with a missing reading")
+            << TPlainContent::Hertz << "hertz" << "hz" << "tau0 1 s" << "" << 1.0 << 300
+            << "欠測 1 箇所 (1 読み): 欠けた読みを含む項は使わない値、τ 256 s 以降";
+        QTest::newRow("phase with a missing point")
+            << TPlainContent::Phase << "phase" << "phase" << "tau0 1 s" << "" << 1.0 << 300
+            << "概算: 位相の欠測 1 点をまたぐ差分を繋げた値";
     }
     void TimelessFilesAreAskedWhatTheyHold()
     {
@@ -146,8 +156,10 @@ private slots:
         QFETCH(QString, tau0Name);
         QFETCH(QString, typed);
         QFETCH(double, tau0);
-        const int points = 700;
-        const QString file = Write("values.txt", PlainValues(content, points, tau0, 7));
+        QFETCH(int, missing);
+        QFETCH(QString, note);
+        const int points = missing >= 0 ? 699 : 700;
+        const QString file = Write("values.txt", PlainValues(content, 700, tau0, 7, missing));
         TAnalysisWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -189,6 +201,7 @@ private slots:
         // Phase points become the frequency of their steps: one reading fewer.
         QCOMPARE(s.Count(), std::size_t(content == TPlainContent::Phase ? points - 1 : points));
         QCOMPARE(s.Seconds(10), 10 * tau0);
+        QCOMPARE(s.Recording().Fractional, content != TPlainContent::Hertz);
 
         QString failure;
         const TAnalysedRows analysed = Analyse({"--input", input, "--tau0", typed.isEmpty() ? QString::number(tau0) : typed, file}, &failure);
@@ -197,7 +210,11 @@ private slots:
         QVERIFY(set);
         w.SelectSeries(1);
         w.UpdateBounds(); // every table's figures at once
-        QCOMPARE(TableNotes(w, "oadev"), QStringList());
+        const QStringList notes = TableNotes(w, "oadev");
+        QCOMPARE(notes.size(), note.isEmpty() ? 0 : 1);
+        if (!note.isEmpty())
+            QVERIFY2(notes.first().startsWith(note), qPrintable(notes.first()));
+        const QString estimate = content == TPlainContent::Phase && missing >= 0 ? "1" : "0";
         std::size_t compared = 0;
         for (std::size_t k = 0; k < AllDeviationKinds.size(); ++k) {
             const TDeviationKind kind = AllDeviationKinds[k];
@@ -208,7 +225,7 @@ private slots:
                 const TAnalysed &a = it->second;
                 QCOMPARE(row.Terms, a.Terms);
                 QCOMPARE(row.Alpha, a.Alpha);
-                QCOMPARE(a.Estimate, QString("0"));
+                QCOMPARE(a.Estimate, estimate);
                 // The analyser divides hertz by their mean first; the window after.
                 const double fractional = content == TPlainContent::Hertz ? row.Value / s.Statistics().Mean : row.Value;
                 QVERIFY2(Near(fractional, a.Sigma.toDouble(), 1e-6), qPrintable(name + " " + a.Sigma));
@@ -289,17 +306,31 @@ private slots:
         QCOMPARE(w.Recordings()[0]->Tau0(), 0.5);
     }
 
-    // Declined, the file is not opened and the window says why.
-    void ADeclinedQuestionOpensNothing()
+    // Declined, or a phase file of one point, the file is not opened and
+    // the window says why. A gate given beforehand (the chooser's) is the
+    // question's first answer, not the content's.
+    void NothingOpensWithoutAFrequency_data()
     {
-        const QString file = Write("declined.txt", PlainValues(TPlainContent::Hertz, 50, 1, 4));
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("decline");
+        QTest::addColumn<QString>("message"); // after the file's name
+        QTest::newRow("declined") << "1\n2\n3\n" << true
+                                  << ": 時刻のないファイルです。ゲート時間 (0.1 s / 1 s) を指定してください";
+        QTest::newRow("one phase point") << "5e-9\n" << false << ": 位相が 2 点に満たないため、周波数になりません";
+    }
+    void NothingOpensWithoutAFrequency()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, decline);
+        QFETCH(QString, message);
+        const QString file = Write("nothing.txt", text.toStdString());
         TAnalysisWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        bool asked = false;
+        bool asked = false, shortGate = false, hertz = false;
         WorkTheModalsOpenedBy(
             [&] {
-                w.OpenFiles({file});
+                w.OpenFiles({file}, 0.1);
                 QTest::qWaitFor([&] { return asked && Idle(w); }, OpenWaitMs);
             },
             [&](QWidget *modal) {
@@ -307,12 +338,20 @@ private slots:
                 if (!question)
                     return false;
                 asked = true;
-                question->reject();
+                shortGate = question->ShortGate->isChecked();
+                hertz = question->HertzButton->isChecked();
+                if (decline) {
+                    question->reject();
+                } else {
+                    question->PhaseButton->click();
+                    question->OpenButton->click();
+                }
                 return true;
             });
         QVERIFY(asked);
+        QVERIFY(shortGate && hertz);
         QCOMPARE(w.Recordings().size(), std::size_t(0));
-        QCOMPARE(w.Opening->Messages->text(), file + ": 時刻のないファイルです。ゲート時間 (0.1 s / 1 s) を指定してください");
+        QCOMPARE(w.Opening->Messages->text(), file + message);
     }
 
     // 欠測 applies to opened files: exact, the gap form's rows; 繋げる, the
