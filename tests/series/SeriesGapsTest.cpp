@@ -183,7 +183,7 @@ private slots:
         const QStringList lines = QString::fromStdString(AllanCsv(series, options, rule)).split("\r\n");
         QVERIFY(lines.first().endsWith(",confidence,drift_removed,estimate"));
         QCOMPARE(lines.size(), int(expected.size()) + 2);
-        if (run.HoldEvery) // the stretches of 580 readings hold no term at 51.2 s
+        if (run.HoldEvery) // no stretch (600 readings at most) holds a term at 51.2 s
             QCOMPARE(expected.back().Factor, rule == TGapRule::Exact ? std::uint64_t(256) : std::uint64_t(1024));
         const QString estimate = rule == TGapRule::Join && run.HoldEvery ? "1" : "0";
         for (std::size_t j = 0; j < expected.size(); ++j) {
