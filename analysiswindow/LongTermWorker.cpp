@@ -116,7 +116,8 @@ void TLongTermWorker::Start(const TWant &want, TLongTermKind kind)
                 const TRecording &r = job->File->Recording();
                 job->Input = LongTermInput(
                     r.Count(), 0, [&r](std::size_t i) { return r.Hertz()[i]; },
-                    [&r](std::size_t i) { return r.SlotOf(i); }, job->Cap, job->Rule == TGapRule::Join);
+                    [&r](std::size_t i) { return r.SlotOf(i); }, job->Cap, job->Rule == TGapRule::Join,
+                    r.Fractional);
                 job->Input.Tau0 = r.Tau0;
             }
             TLongTermOptions options = job->Options;

@@ -45,10 +45,10 @@ TLongTermOptions LongTermOptionsFor(double tau0, TTauSpacing spacing, bool remov
     return options;
 }
 
-std::vector<TReadoutRow> LongTermReadoutRows(const TLongTermRows &rows, double mean, double confidence)
+std::vector<TReadoutRow> LongTermReadoutRows(const TLongTermRows &rows, double fraction, double confidence)
 {
     const bool seconds = LongTermInSeconds(rows.Kind);
-    const double unit = seconds ? 1.0 : std::fabs(mean);
+    const double unit = seconds ? 1.0 : std::fabs(fraction);
     std::vector<TReadoutRow> out;
     out.reserve(rows.Rows.size());
     for (const TDeviationRow &r : rows.Rows) {
@@ -77,7 +77,7 @@ void TLongTermReadout::SetOptions(TTauSpacing spacing, bool removeDrift, double 
         ConfidenceValue = confidence;
         for (TKind &k : Kinds)
             if (k.Known)
-                k.Shown = LongTermReadoutRows(k.Raw, k.Used.Mean, confidence);
+                k.Shown = LongTermReadoutRows(k.Raw, k.Used.Unit, confidence);
     }
     if (spacing == SpacingValue && removeDrift == DriftValue && rule == RuleValue)
         return;
@@ -121,6 +121,6 @@ bool TLongTermReadout::Take(unsigned generation, const TLongTermRows &rows, cons
     k.Used = input;
     k.Used.Values = {};
     k.Used.Present = {};
-    k.Shown = LongTermReadoutRows(rows, input.Mean, ConfidenceValue);
+    k.Shown = LongTermReadoutRows(rows, input.Unit, ConfidenceValue);
     return true;
 }

@@ -20,11 +20,14 @@
 // the longest taus they serve are a few hours at 0.1 s already.
 inline constexpr std::size_t LongTermMaxSlots = 100'000;
 
-// The readings the family is worked out over, as fractions of their mean.
+// The readings the family is worked out over, as fractions about their mean.
 struct TLongTermInput {
-    std::vector<double> Values;        // (f - mean) / mean, one a slot (0 where missing)
+    std::vector<double> Values;        // (f - mean) / Unit, one a slot (0 where missing)
     std::vector<std::uint8_t> Present; // one a value; empty: every one is there
-    double Mean = 0;                   // hertz, of the readings taken
+    double Mean = 0;                   // of the readings taken, in their unit
+    // What a fraction is in the readings' unit: the mean hertz, or 1 for
+    // readings that are fractional frequency already.
+    double Unit = 0;
     double Tau0 = 1;
     // Which readings: the first taken and the last, counted from 1, the
     // series' first reading ever being 1.
@@ -40,10 +43,11 @@ struct TLongTermInput {
 // Of the `count` readings held, reading i with hertz(i) at slot(i) (slots
 // strictly increase): those in the last `cap` slots, exact (a slot a value,
 // a flag where it is there), or with joined the last `cap` readings back to
-// back. first: the ordinal, from 0, of the first reading held.
+// back. first: the ordinal, from 0, of the first reading held. fractional:
+// the readings are fractional frequency, not hertz.
 template <class THertz, class TSlot>
 TLongTermInput LongTermInput(std::size_t count, std::uint64_t first, THertz hertz, TSlot slot, std::size_t cap,
-                             bool joined);
+                             bool joined, bool fractional = false);
 
 // The live series' latest readings, on their slots as they stand now (the
 // last few provisional), or back to back for TGapRule::Join.
@@ -53,11 +57,12 @@ TLongTermInput LongTermInputOf(const TSeries &series, TGapRule rule, std::size_t
 TLongTermOptions LongTermOptionsFor(double tau0, TTauSpacing spacing, bool removeDrift, double confidence);
 
 // The rows of one kind over an input (tau to twelve digits, as it is
-// written: 0.15 s, not 0.15000000000000002): hertz (of the input's mean) and
-// their fraction for the four frequency kinds, seconds for TTOTDEV, MTIE
-// and TIE rms (no fraction); the bounds at this confidence from each row's
-// degrees of freedom; Bounded false for MTIE and TIE rms.
-std::vector<TReadoutRow> LongTermReadoutRows(const TLongTermRows &rows, double mean, double confidence);
+// written: 0.15 s, not 0.15000000000000002): in the readings' unit (hertz:
+// unit the input's mean) and their fraction for the four frequency kinds,
+// seconds for TTOTDEV, MTIE and TIE rms (no fraction); the bounds at this
+// confidence from each row's degrees of freedom; Bounded false for MTIE and
+// TIE rms.
+std::vector<TReadoutRow> LongTermReadoutRows(const TLongTermRows &rows, double unit, double confidence);
 
 // One series' long-term rows for the window's choices, and when each kind
 // is due to be worked out again.
@@ -116,7 +121,7 @@ private:
 
 template <class THertz, class TSlot>
 TLongTermInput LongTermInput(std::size_t count, std::uint64_t first, THertz hertz, TSlot slot, std::size_t cap,
-                             bool joined)
+                             bool joined, bool fractional)
 {
     TLongTermInput in;
     if (count == 0 || cap == 0)
@@ -141,6 +146,7 @@ TLongTermInput LongTermInput(std::size_t count, std::uint64_t first, THertz hert
         sum += hertz(i);
     in.Readings = count - from;
     in.Mean = static_cast<double>(sum / static_cast<long double>(in.Readings));
+    in.Unit = fractional ? 1.0 : in.Mean;
     in.First = first + from + 1;
     in.Last = first + count;
     in.Left = from;
@@ -158,7 +164,7 @@ TLongTermInput LongTermInput(std::size_t count, std::uint64_t first, THertz hert
         }
         previous = s;
         const std::size_t at = joined ? i - from : static_cast<std::size_t>(s - firstSlot);
-        in.Values[at] = in.Mean != 0 ? (hertz(i) - in.Mean) / in.Mean : 0;
+        in.Values[at] = in.Unit != 0 ? (hertz(i) - in.Mean) / in.Unit : 0;
         if (!in.Present.empty())
             in.Present[at] = 1;
     }

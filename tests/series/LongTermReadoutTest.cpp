@@ -101,6 +101,7 @@ private slots:
             mean += 1000.0 + double(i);
         mean /= double(readings);
         QVERIFY(Near(in.Mean, mean, 1e-15));
+        QCOMPARE(in.Unit, in.Mean); // hertz: a fraction of their mean
         std::uint64_t missing = 0;
         for (std::size_t i = std::size_t(from); i < s.size(); ++i) {
             const std::size_t at = joined ? i - std::size_t(from) : std::size_t(s[i] - s[std::size_t(from)]);
@@ -110,6 +111,28 @@ private slots:
                 missing += s[i] - s[i - 1] - 1;
         }
         QCOMPARE(in.Missing, missing);
+    }
+
+    // Readings that are fractional frequency already (a plain file of
+    // fractions, or of phase): less their mean, divided by nothing, and the
+    // rows' values are the fractions themselves.
+    void FractionalReadings()
+    {
+        const std::vector<std::uint64_t> placed = Run(0, 60);
+        const TLongTermInput in = LongTermInput(
+            placed.size(), 0, [](std::size_t i) { return 1e-9 * double(i % 5) + 3e-12 * double(i); },
+            [&placed](std::size_t i) { return placed[i]; }, 100, false, true);
+        QCOMPARE(in.Unit, 1.0);
+        for (std::size_t i = 0; i < placed.size(); ++i)
+            QVERIFY(std::fabs(in.Values[i] - (1e-9 * double(i % 5) + 3e-12 * double(i) - in.Mean)) < 1e-24);
+        const TLongTermRows rows = ComputeLongTermDeviation(TLongTermKind::Totdev, in.Values, in.Present,
+                                                            LongTermOptionsFor(1, TTauSpacing::Octave, false, 0.683));
+        const std::vector<TReadoutRow> shown = LongTermReadoutRows(rows, in.Unit, 0.683);
+        QVERIFY(!shown.empty());
+        for (std::size_t j = 0; j < shown.size(); ++j) {
+            QCOMPARE(shown[j].Value, rows.Rows[j].Value);
+            QCOMPARE(shown[j].Fractional, rows.Rows[j].Value);
+        }
     }
 
     // The live series: a hold the tick counted is a missing slot in the
@@ -215,7 +238,7 @@ private slots:
         rows.Bounded = HasBounds(kind);
         rows.Rows.push_back({1, 0.1, 9, 2e-9, 1e-9, 3e-9, 0, 9});
         TLongTermInput in;
-        in.Mean = 1e6;
+        in.Mean = in.Unit = 1e6;
         QVERIFY(readout.Take(readout.Generation(), rows, in, 100, 5));
         QVERIFY(readout.Known(kind));
         QCOMPARE(readout.Rows(kind).size(), std::size_t(1));
