@@ -82,15 +82,16 @@ public:
         TQuantityReadings Readings() const;
     };
 
+    explicit TLiveChannelCopy(std::size_t blockPoints = 1 << 15) : BlockPoints(blockPoints) {}
+
     TSnapshot Take(const TSeries &series, int channel, bool withSlots);
     // The series was started again: nothing copied is its.
     void Clear();
     // Bytes held in the blocks.
     std::size_t MemoryBytes() const;
 
-    static constexpr std::size_t BlockPoints = 1 << 15;
-
 private:
+    std::size_t BlockPoints;
     int Channel = 0;
     std::uint64_t Readings = 0; // of the series when last taken: fewer means a restart
     std::uint64_t FirstBlock = 0; // the reading Blocks[0] begins with
