@@ -172,7 +172,6 @@ void TAnalysisWindow::CreateControls()
     auto *sideBox = new QWidget(this);
     auto *side = new QVBoxLayout(sideBox);
     side->setContentsMargins(0, 0, 0, 0);
-    side->addWidget(Quantity->Row);
     side->addWidget(CreateFigures());
     side->addWidget(SeriesNoteValue);
     side->addWidget(Stability, 2);
@@ -214,6 +213,8 @@ QWidget *TAnalysisWindow::CreateFigures()
         stats->addWidget(figure, row % 4, 2 * (row / 4) + 1);
         ++row;
     }
+    // What the figures, the plots and the tables show, in the cell left over.
+    stats->addWidget(Quantity->Row, row % 4, 2 * (row / 4), 1, 2);
     return box;
 }
 
