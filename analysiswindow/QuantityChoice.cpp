@@ -8,6 +8,9 @@
 
 namespace {
 
+// Points copied from the live series in one turn: a few milliseconds.
+constexpr std::size_t CopyBudget = 1 << 18;
+
 // A recording's channel as the figures take it: its slots where the file
 // says where readings are missing, else back to back.
 TQuantityReadings FileReadings(const TRecordedSeries &file, int channel)
@@ -122,6 +125,7 @@ void TQuantityChoice::Restart(const TSeriesView *live)
     TState &s = it->second;
     s.Generation = ++Generations;
     s.Running = false;
+    s.Copying = false;
     s.Figures.reset();
     s.Readings = 0;
     s.Readout.Clear();
@@ -192,7 +196,7 @@ bool TQuantityChoice::HasChannels(const TSeriesView *series) const
 bool TQuantityChoice::Busy() const
 {
     for (const auto &[series, s] : States)
-        if (s.Running)
+        if (s.Running || s.Copying)
             return true;
     return false;
 }
@@ -256,11 +260,18 @@ void TQuantityChoice::Start(const TSeriesView *series, TState &state)
         Post([file = state.File, key, done] { done(ComputeQuantityFigures(FileReadings(*file, key.Channel), key)); });
         return;
     }
-    // The live series grows on this thread: what is new of it is copied here.
+    // The live series grows on this thread: what is new of it is copied
+    // here, a long series over several turns of the event loop.
+    auto snapshot = std::make_shared<const TLiveChannelCopy::TSnapshot>(
+        LiveCopy.Take(*Live, key.Channel, key.Rule == TGapRule::Exact, CopyBudget));
+    state.Copying = !snapshot->Whole;
+    if (state.Copying) {
+        state.Running = false;
+        LiveAgain.start(0);
+        return;
+    }
     state.Readings = Live->Statistics().Count;
     SinceLive.start();
-    auto snapshot = std::make_shared<const TLiveChannelCopy::TSnapshot>(
-        LiveCopy.Take(*Live, key.Channel, key.Rule == TGapRule::Exact));
     Post([snapshot, key, done] { done(ComputeQuantityFigures(snapshot->Readings(), key)); });
 }
 

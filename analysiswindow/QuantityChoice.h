@@ -71,6 +71,7 @@ private:
         TStabilityReadout Readout;
         std::shared_ptr<const TQuantityFigures> Figures;
         bool Running = false;
+        bool Copying = false;       // the live points copied over several turns, not all yet
         std::uint64_t Readings = 0; // the live series' when its figures were asked for
         unsigned Generation = 0;    // figures under way for an older one are stale
     };

@@ -89,7 +89,8 @@ std::size_t TLiveChannelCopy::MemoryBytes() const
     return n * sizeof(TSnapshot::TPoint);
 }
 
-TLiveChannelCopy::TSnapshot TLiveChannelCopy::Take(const TSeries &series, int channel, bool withSlots)
+TLiveChannelCopy::TSnapshot TLiveChannelCopy::Take(const TSeries &series, int channel, bool withSlots,
+                                                   std::size_t budget)
 {
     const std::uint64_t readings = series.Statistics().Count; // ever added since the series began
     if (channel != Channel || readings < Readings)
@@ -123,7 +124,8 @@ TLiveChannelCopy::TSnapshot TLiveChannelCopy::Take(const TSeries &series, int ch
     }
     // The settled ones go into the blocks for good.
     const std::uint64_t settled = std::min<std::uint64_t>(series.Slots().Settled(), readings);
-    for (; next < settled; ++next) {
+    const std::uint64_t stop = next + std::min<std::uint64_t>(settled - std::min(settled, next), budget);
+    for (; next < stop; ++next) {
         if (!Filling) {
             Filling = std::make_shared<TSnapshot::TBlock>();
             Filling->reserve(BlockPoints);
@@ -138,6 +140,10 @@ TLiveChannelCopy::TSnapshot TLiveChannelCopy::Take(const TSeries &series, int ch
     TSnapshot s;
     s.Tau0 = series.Tau0();
     s.WithSlots = withSlots;
+    if (next < settled) {
+        s.Whole = false;
+        return s;
+    }
     s.Blocks = Blocks;
     // The block being filled is copied: it grows on this thread.
     if (Filling)

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -77,6 +78,8 @@ public:
         TBlock Tail;          // the newest, their slots provisional
         double Tau0 = 1;
         bool WithSlots = true;
+        // False where the budget ran out first: the rest on a later Take.
+        bool Whole = true;
         std::size_t Count() const;
         // The readings laid out for ComputeQuantityFigures (on any thread).
         TQuantityReadings Readings() const;
@@ -84,7 +87,10 @@ public:
 
     explicit TLiveChannelCopy(std::size_t blockPoints = 1 << 15) : BlockPoints(blockPoints) {}
 
-    TSnapshot Take(const TSeries &series, int channel, bool withSlots);
+    // At most budget points are copied at a time, so that the first copy
+    // of a long series is spread over several turns of the event loop.
+    TSnapshot Take(const TSeries &series, int channel, bool withSlots,
+                   std::size_t budget = std::numeric_limits<std::size_t>::max());
     // The series was started again: nothing copied is its.
     void Clear();
     // Bytes held in the blocks.

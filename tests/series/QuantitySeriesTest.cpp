@@ -70,10 +70,12 @@ private slots:
         QTest::addColumn<int>("block");
         QTest::addColumn<int>("holdEvery");
         QTest::addColumn<bool>("placed");
-        QTest::newRow("all held, small blocks") << 100000 << 64 << 0 << true;
-        QTest::newRow("oldest dropped, holds") << 700 << 64 << 97 << true;
-        QTest::newRow("blocks larger than the capacity") << 300 << 1024 << 50 << true;
-        QTest::newRow("back to back") << 700 << 128 << 97 << false;
+        QTest::addColumn<int>("budget"); // points a Take may copy; 0: no limit
+        QTest::newRow("all held, small blocks") << 100000 << 64 << 0 << true << 0;
+        QTest::newRow("oldest dropped, holds") << 700 << 64 << 97 << true << 0;
+        QTest::newRow("copied over several turns") << 700 << 64 << 97 << true << 37;
+        QTest::newRow("blocks larger than the capacity") << 300 << 1024 << 50 << true << 100;
+        QTest::newRow("back to back") << 700 << 128 << 97 << false << 0;
     }
     void LiveCopyHoldsWhatTheSeriesHolds()
     {
@@ -81,11 +83,19 @@ private slots:
         QFETCH(int, block);
         QFETCH(int, holdEvery);
         QFETCH(bool, placed);
+        QFETCH(int, budget);
         TSeries series(static_cast<std::size_t>(capacity), 0.1);
         TFeed feed;
         TLiveChannelCopy copy(static_cast<std::size_t>(block));
         const auto check = [&](int channel) {
-            const TQuantityReadings r = copy.Take(series, channel, placed).Readings();
+            const std::size_t most = budget > 0 ? std::size_t(budget) : std::numeric_limits<std::size_t>::max();
+            TLiveChannelCopy::TSnapshot snapshot = copy.Take(series, channel, placed, most);
+            for (int turns = 0; !snapshot.Whole && turns < 1000; ++turns) {
+                QCOMPARE(snapshot.Count(), std::size_t(0));
+                snapshot = copy.Take(series, channel, placed, most);
+            }
+            QVERIFY(snapshot.Whole);
+            const TQuantityReadings r = snapshot.Readings();
             const std::size_t held = series.Count();
             QCOMPARE(r.Volts.size(), held);
             QCOMPARE(r.Seconds.size(), held);
