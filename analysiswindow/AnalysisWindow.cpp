@@ -513,7 +513,8 @@ void TAnalysisWindow::UpdateSeriesList()
         row.Colour = e->Colour;
         row.Shown = e->Shown;
         row.Closable = e->File != nullptr;
-        row.Statistics = e->View->Statistics();
+        row.Statistics = Shown(*e).Statistics();
+        row.Volts = Quantity->Channel();
         row.Note = e->RowNote();
         rows.push_back(row);
     }

@@ -137,6 +137,9 @@ private slots:
         QCOMPARE(Figure(w, "mean"), Text7(sum / 2000));
         QCOMPARE(Figure(w, "min"), Text7(low));
         QCOMPARE(Figure(w, "max"), Text7(high));
+        // The series list too, under heads in volts.
+        QCOMPARE(w.SeriesList->Table->item(0, 2)->text(), Text7(sum / 2000));
+        QVERIFY(w.SeriesList->Table->horizontalHeaderItem(2)->text().endsWith("(V)"));
         const auto expected = Expected(given, exact);
         const std::pair<TDeviationKind, const char *> tables[] = {
             {TDeviationKind::Adev, "nadev"}, {TDeviationKind::Oadev, "adev"}, {TDeviationKind::Mdev, "mdev"},
@@ -165,6 +168,8 @@ private slots:
         w.UpdateBounds();
         w.Refresh();
         QCOMPARE(Figure(w, "mean"), frequencyMean);
+        QCOMPARE(w.SeriesList->Table->item(0, 2)->text(), frequencyMean);
+        QVERIFY(w.SeriesList->Table->horizontalHeaderItem(2)->text().endsWith("(Hz)"));
         QVERIFY(Figure(w, "tdev 0.1") != "<none>");
         QVERIFY(Figure(w, "adev fraction 0.1") != "<none>");
     }
