@@ -374,6 +374,7 @@ void TAnalysisWindow::QuantityChanged()
     const bool volts = Quantity->Channel();
     Stability->SetChannel(volts);
     Histogram->SetUnit(volts ? QStringLiteral("V") : QStringLiteral("Hz"));
+    Trend->ChannelShown = volts;
     Trend->FrequencyPlot->yAxis->setLabel(volts ? Quantity->Choice->currentText() + QStringLiteral(" (V)")
                                                 : QString::fromUtf8("周波数 (Hz)"));
     // The figures keep their names; their captions say the unit.
