@@ -213,7 +213,7 @@ void TQuantityChoice::Update(const TSeries &live, TTauSpacing spacing, bool remo
         for (auto &[series, s] : States) {
             s.Readout.Clear();
             s.Readout.SetOptions(Spacing, RemoveDrift, Confidence);
-            if (s.Figures && s.Figures->Key.Channel == Quantity())
+            if (s.Figures && s.Figures->Key == Wanted(s))
                 s.Readout.Take(s.Figures->Statistics, s.Figures->Deviations);
         }
     }

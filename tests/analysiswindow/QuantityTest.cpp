@@ -80,10 +80,13 @@ bool Figured(TAnalysisWindow &w)
 }
 
 // The deviations (all but TDEV) the window must show for these volts.
-std::vector<std::vector<TDeviationRow>> Expected(const TGiven &g, bool exact)
+std::vector<std::vector<TDeviationRow>> Expected(const TGiven &g, bool exact, bool decades = false,
+                                                 bool removeDrift = false)
 {
     TStabilityOptions options;
     options.Tau0 = 0.1;
+    options.Spacing = decades ? TTauSpacing::Decade : TTauSpacing::Octave;
+    options.RemoveDrift = removeDrift;
     if (!exact)
         return ComputeDeviations(g.Volts, AllDeviationKinds, options);
     const TSlotSeries spread = SpreadOverSlots(g.Volts, g.Slots);
@@ -110,12 +113,17 @@ private slots:
     void LiveChannelInVolts_data()
     {
         QTest::addColumn<bool>("exact");
-        QTest::newRow("exact across the holds") << true;
-        QTest::newRow("readings joined") << false;
+        QTest::addColumn<bool>("decades");
+        QTest::addColumn<bool>("removeDrift");
+        QTest::newRow("exact across the holds") << true << false << false;
+        QTest::newRow("readings joined") << false << false << false;
+        QTest::newRow("decades, drift removed") << true << true << true;
     }
     void LiveChannelInVolts()
     {
         QFETCH(bool, exact);
+        QFETCH(bool, decades);
+        QFETCH(bool, removeDrift);
         TAnalysisWindow w;
         TFeed feed;
         w.Stability->GapChoice->setCurrentIndex(exact ? 0 : 1);
@@ -126,6 +134,10 @@ private slots:
         QVERIFY(Figure(w, "adev fraction 0.1") != "<none>");
 
         w.Quantity->Choice->setCurrentIndex(1);
+        QVERIFY(Figured(w));
+        // Other choices with the channel shown: its figures worked out again.
+        w.Stability->SpacingChoice->setCurrentIndex(decades ? 1 : 0);
+        w.Stability->DriftBox->setChecked(removeDrift);
         QVERIFY(Figured(w));
         double sum = 0, low = INFINITY, high = -INFINITY;
         for (double v : given.Volts) {
@@ -140,7 +152,7 @@ private slots:
         // The series list too, under heads in volts.
         QCOMPARE(w.SeriesList->Table->item(0, 2)->text(), Text7(sum / 2000));
         QVERIFY(w.SeriesList->Table->horizontalHeaderItem(2)->text().endsWith("(V)"));
-        const auto expected = Expected(given, exact);
+        const auto expected = Expected(given, exact, decades, removeDrift);
         const std::pair<TDeviationKind, const char *> tables[] = {
             {TDeviationKind::Adev, "nadev"}, {TDeviationKind::Oadev, "adev"}, {TDeviationKind::Mdev, "mdev"},
             {TDeviationKind::Hdev, "hdev"},  {TDeviationKind::Ohdev, "ohdev"}};
@@ -162,6 +174,14 @@ private slots:
         QVERIFY(line->dataCount() > 0);
         for (auto it = line->data()->constBegin(); it != line->data()->constEnd(); ++it)
             QVERIFY2(it->value >= low && it->value <= high, qPrintable(QString::number(it->value)));
+
+        // Wider bounds at 95 %, from the same figures.
+        const double low68 = Figure(w, "adev 0.4 low").toDouble(), high68 = Figure(w, "adev 0.4 high").toDouble();
+        w.Stability->ConfidenceChoice->setCurrentIndex(1);
+        QVERIFY(Figured(w));
+        QCOMPARE(Figure(w, "adev 0.4"), Text7(expected[static_cast<std::size_t>(TDeviationKind::Oadev)][2].Value));
+        QVERIFY2(Figure(w, "adev 0.4 low").toDouble() < low68 && Figure(w, "adev 0.4 high").toDouble() > high68,
+                 qPrintable(Figure(w, "adev 0.4 low") + " " + Figure(w, "adev 0.4 high")));
 
         // The tables show the frequency again, with TDEV and the fractions.
         w.Quantity->Choice->setCurrentIndex(0);
