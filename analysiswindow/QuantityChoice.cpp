@@ -184,7 +184,8 @@ bool TQuantityChoice::Figured(const TSeriesView *series) const
     if (!Channel() || it == States.end())
         return true;
     const TState &s = it->second;
-    return !s.HasChannels || (s.Figures && s.Figures->Key == Wanted(s));
+    // Nothing to work out over no points.
+    return !s.HasChannels || series->Count() == 0 || (s.Figures && s.Figures->Key == Wanted(s));
 }
 
 bool TQuantityChoice::HasChannels(const TSeriesView *series) const
