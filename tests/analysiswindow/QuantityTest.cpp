@@ -44,9 +44,9 @@ struct TGiven {
 };
 
 // 0.1 s records of 10 MHz with CH1 a triangle of 0.98 to 3.9 V with a slow
-// random wander on top, in the converter's whole steps; every 300 records
-// the tick holds three (told, their times skipped).
-TGiven AddWandering(TAnalysisWindow &w, TFeed &feed, int count, unsigned seed = 5)
+// random wander on top, in the converter's whole steps; every holdEvery
+// records the tick holds three (told, their times skipped).
+TGiven AddWandering(TAnalysisWindow &w, TFeed &feed, int count, unsigned seed = 5, int holdEvery = 300)
 {
     std::mt19937_64 random(seed);
     std::normal_distribution<double> noise(0, 2);
@@ -55,7 +55,7 @@ TGiven AddWandering(TAnalysisWindow &w, TFeed &feed, int count, unsigned seed = 
     int walk = 0;
     std::uint64_t slot = 0;
     for (int i = 0; i < count; ++i) {
-        if (i > 0 && i % 300 == 0) {
+        if (holdEvery > 0 && i > 0 && i % holdEvery == 0) {
             w.Dropped(3);
             slot += 3;
         }
@@ -195,20 +195,39 @@ private slots:
     }
 
     // The live series saved and opened again gives the same figures for
-    // CH3: the file's volts from the records' raw fields, its gaps where the
-    // holds were.
+    // CH3: the file's volts from the records' raw fields (not the CSV's
+    // columns, rounded to millivolts), its gaps where the holds were; a raw
+    // log of the same records (no times, so no holds) likewise.
+    void FileAgreesWithTheLiveSeries_data()
+    {
+        QTest::addColumn<bool>("raw");
+        QTest::newRow("timestamped CSV, holds") << false;
+        QTest::newRow("raw log") << true;
+    }
     void FileAgreesWithTheLiveSeries()
     {
+        QFETCH(bool, raw);
         QTemporaryDir dir;
         TAnalysisWindow w;
         TFeed feed;
-        AddWandering(w, feed, 1500, 9);
-        const QString path = dir.filePath("saved.csv");
-        w.SaveSeries(path);
-        TReadResult read = ReadRecording({path.toStdString()});
+        AddWandering(w, feed, 1500, 9, raw ? 0 : 300);
+        const QString path = dir.filePath(raw ? "saved.txt" : "saved.csv");
+        TReadOptions options;
+        if (raw) {
+            QFile log(path);
+            QVERIFY(log.open(QIODevice::WriteOnly));
+            for (std::size_t i = 0; i < w.Series().Count(); ++i)
+                log.write(QByteArray::fromStdString(w.Series().Record(i)) + "\r\n");
+            log.close();
+            options.Tau0 = 0.1;
+        } else {
+            w.SaveSeries(path);
+        }
+        TReadResult read = ReadRecording({path.toStdString()}, options);
         QVERIFY2(read, ReadErrorText(read.Error).c_str());
-        QCOMPARE(read.Recording.Gaps(), std::uint64_t(4));
-        w.AddRecording(std::make_shared<TRecordedSeries>(std::move(read.Recording), "saved.csv"));
+        QCOMPARE(read.Recording.Kind, raw ? TRecordingKind::Raw : TRecordingKind::Timestamped);
+        QCOMPARE(read.Recording.Gaps(), std::uint64_t(raw ? 0 : 4));
+        w.AddRecording(std::make_shared<TRecordedSeries>(std::move(read.Recording), "saved"));
         w.Quantity->Choice->setCurrentIndex(3);
 
         const auto figures = [&](int series) {
