@@ -255,6 +255,50 @@ private slots:
         QCOMPARE(none.IndexAtOrAfter(5), std::size_t(0));
         QVERIFY(!(none.Extremes(0, 10).Low[0] <= none.Extremes(0, 10).High[0]));
     }
+
+    // The converter's floor: rounding to steps of q = 5/1024 V a source with
+    // white noise of at least q/2 adds white noise of q/sqrt(12), so the
+    // channel's OADEV is sqrt(sigma^2 + q^2/12) / sqrt(m), the source's
+    // alone being sigma / sqrt(m); a quieter source than a step reads 0.
+    void ConverterFloor_data()
+    {
+        QTest::addColumn<double>("sigmaSteps"); // the source's white noise, in steps
+        QTest::newRow("half a step") << 0.5;
+        QTest::newRow("one step") << 1.0;
+        QTest::newRow("three steps") << 3.0;
+    }
+    void ConverterFloor()
+    {
+        QFETCH(double, sigmaSteps);
+        constexpr double q = 5.0 / 1024;
+        std::mt19937_64 random(17);
+        std::normal_distribution<double> noise(0, sigmaSteps * q);
+        TQuantityReadings r;
+        r.Tau0 = 0.1;
+        for (int i = 0; i < 40000; ++i) {
+            r.Seconds.push_back(0.1 * i);
+            // 2.5 V plus a third of a step, so that the level sits between steps.
+            r.Volts.push_back(std::round((2.5 + q / 3 + noise(random)) / q) * q);
+        }
+        TQuantityKey key;
+        const auto figures = ComputeQuantityFigures(r, key);
+        const auto &oadev = figures->Deviations[static_cast<std::size_t>(TDeviationKind::Oadev)];
+        const double white = std::sqrt(std::pow(sigmaSteps * q, 2) + q * q / 12);
+        for (const TDeviationRow &row : oadev) {
+            if (row.Factor > 16)
+                break;
+            const double floor = white / std::sqrt(static_cast<double>(row.Factor));
+            // Within 4 %: over 40,000 readings, at least three standard errors up to m = 16.
+            QVERIFY2(std::fabs(row.Value / floor - 1) < 0.04,
+                     qPrintable(QStringLiteral("m %1: %2 V, expected %3 V").arg(row.Factor).arg(row.Value).arg(floor)));
+        }
+        // Quieter than a step: every reading the same count, a deviation of 0.
+        TQuantityReadings still = r;
+        for (std::size_t i = 0; i < still.Volts.size(); ++i)
+            still.Volts[i] = std::round((2.5 + q / 3 + 0.1 * q * std::sin(0.01 * double(i))) / q) * q;
+        QCOMPARE(ComputeQuantityFigures(still, key)->Deviations[static_cast<std::size_t>(TDeviationKind::Oadev)][0].Value,
+                 0.0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TQuantitySeriesTest)
