@@ -58,7 +58,7 @@ TQuantityChoice::TQuantityChoice(QWidget *parent) : QObject(parent)
     LiveAgain.setSingleShot(true);
     connect(&LiveAgain, &QTimer::timeout, this, [this] {
         if (Live)
-            Update(*Live, Spacing, RemoveDrift, LiveRule, Confidence);
+            Again();
     });
     Worker = std::thread([this] { Run(); });
 }
@@ -234,6 +234,9 @@ void TQuantityChoice::Update(const TSeries &live, TTauSpacing spacing, bool remo
         const std::uint64_t readings = live.Statistics().Count;
         if (current && readings == s.Readings)
             continue;
+        // Out of sight, the live series' figures follow it no further.
+        if (current && FollowingUp && !Row->window()->isVisible())
+            continue;
         if (current && SinceLive.isValid() && SinceLive.elapsed() < 1000) {
             if (!LiveAgain.isActive())
                 LiveAgain.start(static_cast<int>(1000 - SinceLive.elapsed()));
@@ -243,6 +246,13 @@ void TQuantityChoice::Update(const TSeries &live, TTauSpacing spacing, bool remo
             continue;
         Start(series, s);
     }
+}
+
+void TQuantityChoice::Again()
+{
+    FollowingUp = true;
+    Update(*Live, Spacing, RemoveDrift, LiveRule, Confidence);
+    FollowingUp = false;
 }
 
 void TQuantityChoice::Start(const TSeriesView *series, TState &state)
@@ -292,7 +302,7 @@ void TQuantityChoice::Arrive(const TSeriesView *series, unsigned generation,
     }
     // What changed meanwhile is asked for now (the live series at its pace).
     if (Live)
-        Update(*Live, Spacing, RemoveDrift, LiveRule, Confidence);
+        Again();
     if (Arrived)
         Arrived();
 }

@@ -79,6 +79,9 @@ private:
     TQuantityKey Wanted(const TState &state) const;
     void Start(const TSeriesView *series, TState &state);
     void Arrive(const TSeriesView *series, unsigned generation, std::shared_ptr<const TQuantityFigures> figures);
+    // Update with the last choices, after figures came or a wait: the
+    // window's own Update keeps the live series going, this only while shown.
+    void Again();
     void Post(std::function<void()> job);
     void Run();
 
@@ -91,6 +94,7 @@ private:
     TGapRule LiveRule = TGapRule::Exact;
     double Confidence = TStabilityOptions{}.Confidence;
 
+    bool FollowingUp = false; // within Again
     TLiveChannelCopy LiveCopy;
     QElapsedTimer SinceLive;
     QTimer LiveAgain;
