@@ -2,6 +2,7 @@
 #include "analysiswindow/CorrelationPanel.h"
 #include "analysiswindow/HistogramPanel.h"
 #include "analysiswindow/LongTermWorker.h"
+#include "analysiswindow/QuantityChoice.h"
 #include "analysiswindow/RecordedSeries.h"
 #include "analysiswindow/SeriesTable.h"
 #include "analysiswindow/StabilityPanel.h"
@@ -114,6 +115,7 @@ public:
     TSeriesTable *SeriesList;
     TCorrelationPanel *Correlation;
     TLongTermWorker *LongTermWorker;
+    TQuantityChoice *Quantity; // 表示する量: the frequency or a channel, for every series
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -153,6 +155,9 @@ private:
     // The live tables' header line: the gaps, and from which tau no stretch is long enough.
     QString LiveGapNote() const;
     void OptionsChanged();
+    void QuantityChanged();
+    // What the panels show of a series: the quantity chosen.
+    const TSeriesView &Shown(const TEntry &e) const { return Quantity->View(e.View); }
     void SaveThroughChooser(const QString &title, void (TAnalysisWindow::*save)(const QString &) const);
     void SaveImageThroughChooser(QCustomPlot *plot);
     void SaveGeometry() const;

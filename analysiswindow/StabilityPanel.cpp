@@ -2,11 +2,13 @@
 #include "analysiswindow/Looks.h"
 #include "analysiswindow/StabilityTable.h"
 #include "series/Texts.h"
+#include "stability/ChannelKinds.h"
 
 #include <QGridLayout>
 #include <QMenu>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 #include <qcustomplot.h>
 
@@ -230,6 +232,8 @@ std::array<bool, 7> TStabilityPanel::LongTermTicked() const
 std::vector<TLongTermKind> TStabilityPanel::LongTermWanted(bool selected, bool shown) const
 {
     std::vector<TLongTermKind> kinds;
+    if (Channel)
+        return kinds;
     if (selected)
         if (const std::optional<TLongTermKind> chosen = ChosenLongTerm())
             kinds.push_back(*chosen);
@@ -277,6 +281,31 @@ void TStabilityPanel::ClearTables()
         t->Clear();
 }
 
+void TStabilityPanel::SetChannel(bool channel)
+{
+    if (channel == Channel)
+        return;
+    Channel = channel;
+    for (TStabilityTable *t : Tables)
+        t->SetVolts(channel);
+    auto *kinds = qobject_cast<QStandardItemModel *>(DeviationChoice->model());
+    for (TDeviationKind kind : AllDeviationKinds) {
+        const bool shown = !channel || ForAChannel(kind);
+        if (kinds)
+            kinds->item(static_cast<int>(Index(kind)))->setEnabled(shown);
+        PlotBoxes[Index(kind)]->setVisible(shown);
+    }
+    // The long-term family is worked out over the frequency only, for now.
+    for (TLongTermKind kind : AllLongTermKinds)
+        if (kinds)
+            kinds->item(static_cast<int>(AllDeviationKinds.size() + Index(kind)))->setEnabled(!channel);
+    LongTermButton->setEnabled(!channel);
+    if (channel && (!ForAChannel(ChosenKind()) || ChosenLongTerm()))
+        DeviationChoice->setCurrentIndex(static_cast<int>(Index(TDeviationKind::Oadev)));
+    // Volts are drawn as they are: a fraction of the mean means nothing for them.
+    HertzBox->setEnabled(!channel);
+}
+
 void TStabilityPanel::Options()
 {
     // Other taus: the rows are made afresh.
@@ -320,8 +349,9 @@ void TStabilityPanel::Caption(const TStabilityReadout &readout, bool figured)
                                                                 : QString::fromUtf8("オクターブ"),
                                PercentText(Confidence()));
     if (RemoveDrift())
-        caption += QString::fromUtf8("、ドリフト除去 (%1 Hz/s を除いた値)")
-                       .arg(Text(SignificantText(readout.DriftRemoved(), 4)));
+        caption += QString::fromUtf8("、ドリフト除去 (%1 %2 を除いた値)")
+                       .arg(Text(SignificantText(readout.DriftRemoved(), 4)),
+                            Channel ? QStringLiteral("V/s") : QStringLiteral("Hz/s"));
     if (longTerm)
         caption += LongTermNote;
     else if (!figured)
@@ -331,19 +361,23 @@ void TStabilityPanel::Caption(const TStabilityReadout &readout, bool figured)
 
 void TStabilityPanel::Draw(const std::vector<TCurves> &curves)
 {
-    const std::array<bool, 6> ticked = Ticked();
+    std::array<bool, 6> ticked = Ticked();
+    for (TDeviationKind kind : AllDeviationKinds)
+        ticked[Index(kind)] = ticked[Index(kind)] && (!Channel || ForAChannel(kind));
     const std::array<bool, 6> none{};
-    const std::array<bool, 7> longTicked = LongTermTicked();
+    const bool fractional = Fractional() && !Channel;
+    // The long-term family is the frequency's: none drawn while a channel is shown.
+    const std::array<bool, 7> longTicked = Channel ? std::array<bool, 7>{} : LongTermTicked();
     const bool anyLong = std::find(longTicked.begin(), longTicked.end(), true) != longTicked.end();
     for (const TCurves &c : curves) {
-        c.Lines->Fill(*c.Readout, c.Shown ? ticked : none, Fractional());
+        c.Lines->Fill(*c.Readout, c.Shown ? ticked : none, fractional);
         if (!c.LongTermLines || !c.LongTerm)
             continue;
         if (anyLong && !c.LongTermLines->Made())
             c.LongTermLines->Create(StabilityPlot, c.Name, c.Colour ? &*c.Colour : nullptr);
-        c.LongTermLines->Fill(*c.LongTerm, c.Shown ? longTicked : std::array<bool, 7>{}, Fractional());
+        c.LongTermLines->Fill(*c.LongTerm, c.Shown ? longTicked : std::array<bool, 7>{}, fractional);
     }
-    StabilityPlot->yAxis->setLabel(UnitLabel(Fractional()));
+    StabilityPlot->yAxis->setLabel(Channel ? QString::fromUtf8("σ(τ) (V)") : UnitLabel(fractional));
     // The seconds axis: TDEV's, shared with the long-term time errors ticked.
     QStringList seconds;
     if (ticked[Index(TDeviationKind::Tdev)])

@@ -29,6 +29,8 @@ public:
     const QString Name;
 
     void SetConfidence(double confidence);
+    // A channel's rows: in volts, divided by nothing, so no fraction of the mean.
+    void SetVolts(bool volts);
     void Show(const std::vector<TReadoutRow> &rows, const QString &note);
     void Clear() { DropFrom(0); }
 
@@ -54,7 +56,10 @@ private:
     const bool Time;    // TDEV (and the long-term time kinds): seconds, and no fraction of the mean
     const bool Bounded; // bounds and noise type (not MTIE, TIE rms)
     QGridLayout *Grid;
-    QLabel *LowHead = nullptr;
+    bool Volts = false;
+    QLabel *ValueHead;
+    QLabel *FractionHead = nullptr; // none for TDEV
+    QLabel *LowHead = nullptr;      // none without bounds
     QLabel *HighHead = nullptr;
     std::vector<TLine> Lines;
 };

@@ -650,8 +650,8 @@ private slots:
             w.Stability->DeviationChoice->setCurrentIndex(k);
             w.Refresh();
             QWidget *table = nullptr;
-            for (const QString &name : {"nadev", "adev", "mdev", "tdev", "hdev", "ohdev", "totdev", "mtotdev", "ttotdev",
-                                        "htotdev", "theo1", "mtie", "tierms"})
+            for (const char *name : {"nadev", "adev", "mdev", "tdev", "hdev", "ohdev", "totdev", "mtotdev", "ttotdev",
+                                     "htotdev", "theo1", "mtie", "tierms"})
                 if (w.Table(name)->isVisible())
                     table = w.Table(name);
             QVERIFY(table);

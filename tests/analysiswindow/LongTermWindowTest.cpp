@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QProgressBar>
+#include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -362,6 +363,45 @@ private slots:
         QCOMPARE(w.LongTerm(1).Spacing(), TTauSpacing::Decade);
         QVERIFY(w.LongTerm(1).RemoveDrift());
         CompareFigures(w, 1, kind, decades);
+    }
+
+    // A channel shown in the frequency's place: the long-term family is
+    // worked out over the frequency only, so it is offered no more, drawn
+    // no more and nothing of it is worked out; back to the frequency, it is.
+    void NoneForAChannel()
+    {
+        TAnalysisWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        TFeed feed;
+        w.Restart(0.1);
+        AddReadings(w, feed, 0, 2000);
+        w.Refresh();
+        const TLongTermKind kind = TLongTermKind::Totdev;
+        Choose(w, kind);
+        QTRY_VERIFY(w.LongTerm(0).Known(kind));
+        QCPGraph *curve = GraphNamed(w.Stability->StabilityPlot, "TOTDEV");
+        QVERIFY(curve && curve->visible());
+        const int taken = w.LongTermWork().Taken();
+        auto *items = qobject_cast<QStandardItemModel *>(w.Stability->DeviationChoice->model());
+        QVERIFY(items);
+        w.Quantity->Choice->setCurrentIndex(1);
+        QCOMPARE(w.Stability->DeviationChoice->currentIndex(), int(TDeviationKind::Oadev));
+        for (TLongTermKind k : AllLongTermKinds)
+            QVERIFY(!items->item(int(AllDeviationKinds.size() + std::size_t(k)))->isEnabled());
+        QVERIFY(!w.Stability->LongTermButton->isEnabled());
+        QVERIFY(!curve->visible());
+        QTest::qWait(1100); // past TOTDEV's second
+        AddReadings(w, feed, 2000, 50);
+        w.Refresh();
+        QVERIFY(!w.LongTermWork().Busy());
+        QVERIFY(!w.Stability->LongTermProgress->isVisible());
+        QCOMPARE(w.LongTermWork().Taken(), taken);
+        w.Quantity->Choice->setCurrentIndex(0);
+        QVERIFY(items->item(int(AllDeviationKinds.size() + std::size_t(kind)))->isEnabled());
+        QVERIFY(w.Stability->LongTermButton->isEnabled());
+        QVERIFY(curve->visible()); // still ticked
+        QTRY_COMPARE(w.LongTerm(0).Used(kind).Last, quint64(2050));
     }
 
     // An opened file (nan marks a missing reading): its long-term figures
