@@ -156,8 +156,8 @@ public:
 
 private:
     friend class TRecordingBuilder;
-    friend TRecording DerivedRecording(const TRecording &from, std::span<const double> seconds,
-                                       std::span<const double> values);
+    friend TRecording DerivedRecording(const TRecording &from, std::span<const double> values,
+                                       std::span<const TSlotHole> holes);
     TPointStore Points{};
 };
 
