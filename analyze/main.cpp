@@ -136,21 +136,23 @@ int main(int argc, char **argv)
         stability.RemoveDrift = options.RemoveDrift;
         stability.Confidence = options.Confidence;
         result.Spacing = options.Spacing;
-        // Only where readings are missing does the grid differ from the readings.
-        result.Joined = options.JoinGaps && !r.Holes.empty();
-        result.Slots = r.Holes.empty() || result.Joined ? r.Count() : r.SlotCount;
+        // Only where readings are missing does the grid differ from the readings;
+        // the corrected series has gaps of its own, where no reading is paired.
+        const std::vector<TSlotHole> &holes = fitted != 0 ? corrected.Holes : r.Holes;
+        result.Joined = options.JoinGaps && !holes.empty();
+        result.Slots = holes.empty() || result.Joined ? values.size() : fitted != 0 ? corrected.SlotCount : r.SlotCount;
         // Phase: the six read the fractional frequency of its steps, a reading fewer than points.
         if (result.Phase && result.Slots > 0)
             --result.Slots;
         TSlotSeries spread; // over the slots: the readings, or the phase points
-        if (r.Holes.empty() || result.Joined) {
+        if (holes.empty() || result.Joined) {
             const std::vector<double> steps =
                 result.Phase && !result.Kinds.empty() ? FrequencyFromPhase(values, r.Tau0) : std::vector<double>();
             const std::span<const double> y = result.Phase ? std::span<const double>(steps) : std::span<const double>(values);
             result.Rows = ComputeDeviations(y, result.Kinds, stability);
             result.LongestStretch = y.size();
         } else {
-            spread = SpreadRecording(values, r.Holes);
+            spread = SpreadRecording(values, holes);
             // A step of phase needs the points at both its ends: a missing point
             // takes the frequency readings on both sides of it.
             const TSlotSeries steps = result.Phase ? FrequencyFromPhase(spread, r.Tau0) : TSlotSeries{};
