@@ -57,8 +57,9 @@ TLagCurve CrossCorrelate(std::vector<double> a, const std::vector<std::uint8_t> 
         return curve;
 
     const int length = FftLength(n + static_cast<std::size_t>(maxLag));
-    const TFftr forward(kiss_fftr_alloc(length, 0, nullptr, nullptr));
-    const TFftr inverse(kiss_fftr_alloc(length, 1, nullptr, nullptr));
+    // Each transform's tables are some 10 bytes a slot: the inverse's are
+    // made once the forward ones are given back.
+    TFftr forward(kiss_fftr_alloc(length, 0, nullptr, nullptr));
 
     double squaresA = 0, squaresB = 0;
     double countA = 0, countB = 0;
@@ -89,16 +90,22 @@ TLagCurve CrossCorrelate(std::vector<double> a, const std::vector<std::uint8_t> 
                        std::all_of(presentB.begin(), presentB.end(), [](std::uint8_t p) { return p != 0; });
     std::vector<float> pairs;
     const double scale = 1.0 / length;
+    std::vector<kiss_fft_cpx> presenceA, presenceB;
     if (whole) {
         countA = static_cast<double>(presentA.size());
         countB = static_cast<double>(presentB.size());
     } else {
-        const auto presenceA = loadPresence(presentA, countA);
-        const auto presenceB = loadPresence(presentB, countB);
-        std::vector<float>().swap(x);
-        pairs = Correlate(inverse, length, presenceA, presenceB);
+        presenceA = loadPresence(presentA, countA);
+        presenceB = loadPresence(presentB, countB);
     }
     std::vector<float>().swap(x);
+    forward.reset();
+    const TFftr inverse(kiss_fftr_alloc(length, 1, nullptr, nullptr));
+    if (!whole) {
+        pairs = Correlate(inverse, length, presenceA, presenceB);
+        std::vector<kiss_fft_cpx>().swap(presenceA);
+        std::vector<kiss_fft_cpx>().swap(presenceB);
+    }
     if (countA == 0 || countB == 0 || squaresA == 0 || squaresB == 0)
         return curve;
     const double sd = std::sqrt(squaresA / countA * squaresB / countB);

@@ -21,9 +21,10 @@ struct TLagCurve {
     double PairsAt(long lag) const { return Pairs[static_cast<std::size_t>(lag + MaxLag)]; }
 };
 
-// a and b are taken over and given back as soon as they are transformed:
-// at the peak the search holds four half spectra and one array of floats
-// the FFT's length, besides the presence flags.
+// a and b are taken over and given back as soon as they are transformed,
+// and one transform's tables are held at a time: the search's peak is the
+// two series, an array of floats the FFT's length, a half spectrum and the
+// forward tables (about 36 bytes a slot).
 TLagCurve CrossCorrelate(std::vector<double> a, const std::vector<std::uint8_t> &presentA, std::vector<double> b,
                          const std::vector<std::uint8_t> &presentB, long maxLag);
 
