@@ -54,7 +54,7 @@ public:
 
     // Every factor with a term, shortest tau first, with noise type and
     // bounds (options.Tau0 and Spacing are this model's own). A copy of the
-    // model is some 20 kB: take one on the tick thread and read it
+    // model is some 35 kB at the octaves: take one on the tick thread and read it
     // anywhere, so that no reading waits for the bounds.
     std::vector<std::vector<TDeviationRow>> Rows(std::span<const TDeviationKind> kinds,
                                                  const TStabilityOptions &options) const;
