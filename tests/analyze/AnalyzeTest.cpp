@@ -899,6 +899,12 @@ private slots:
         if (inside) {
             const TRun table = Analyze({"--tau0", "1", "--input", "phase", "--deviation", "oadev", file});
             QVERIFY2(!table.Out.contains("estimate:"), qPrintable(table.Out));
+            // The summary counts the points missing and the readings they cost.
+            const auto points = std::count(pointThere.begin(), pointThere.end(), 0);
+            const auto readings = std::count(stepThere.begin(), stepThere.end(), 0);
+            QVERIFY2(table.Out.contains(QString("missing    %1 phase points, in ").arg(points)) &&
+                         table.Out.contains(QString(": %1 frequency readings\n").arg(readings)),
+                     qPrintable(table.Out));
         }
     }
 
