@@ -115,7 +115,7 @@ std::vector<std::vector<TDeviationRow>> TLiveStability::Rows(std::span<const TDe
         const std::optional<double> mdev = valueAt(forRatio[2], ratioAt[2], m);
         const double allan = oadev ? *oadev * *oadev : adev ? *adev * *adev : 0.0;
         const double ratio = mdev && allan > 0 ? *mdev * *mdev / allan : std::nan("");
-        TNoisePool pool = Pools[f];
+        TNoisePool pool = Pools[f]; // the gathered factors are the first of Sums
         pool.Fold(factors[f].Noise);
         // Too few averages to tell: the noise found at the shorter tau.
         std::optional<int> alpha = pool.Type(m, ratio, drift * static_cast<long double>(m));
