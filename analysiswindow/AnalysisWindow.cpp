@@ -806,7 +806,7 @@ void TAnalysisWindow::SaveAllan(const QString &fileName) const
             SetBounds(row, row.Alpha, row.Edf, options.Confidence);
         const TRecording &r = file->Recording();
         text = AllanCsv(rows, r.Fractional ? 1.0 : std::fabs(r.Statistics.Mean), r.Statistics.Gaps, options,
-                        r.PhaseJoined > 0 || (rule == TGapRule::Join && r.Gaps() > 0));
+                        rule == TGapRule::Join && r.Gaps() > 0);
     } else {
         text = AllanCsv(SeriesValue, options, rule);
     }

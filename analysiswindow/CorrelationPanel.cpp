@@ -30,6 +30,21 @@ const std::pair<const char *, const char *> FigureNames[] = {
 
 QString Figure(double value) { return Text(SignificantText(value, 7)); }
 
+// Where each point of the series sits on the counter's grid: the live
+// series' placement of the points it holds (the last few provisional), a
+// recording's from its gaps, else back to back.
+TSlotOf SlotsOf(const TSeriesView &view, const TRecordedSeries *file)
+{
+    if (file)
+        return [&r = file->Recording()](std::size_t i) { return r.SlotOf(i); };
+    if (const auto *live = dynamic_cast<const TSeries *>(&view)) {
+        const std::span<const std::uint64_t> placed = live->Slots().Slots();
+        if (placed.size() >= view.Count())
+            return [held = placed.last(view.Count())](std::size_t i) { return held[i]; };
+    }
+    return [](std::size_t i) { return static_cast<std::uint64_t>(i); };
+}
+
 QString ErrorMessage(TCouplingError error, int channel)
 {
     const QString ch = QStringLiteral("CH%1").arg(channel + 1);
@@ -236,7 +251,7 @@ void TCorrelationPanel::Start(bool correct)
     if (!File) {
         QElapsedTimer copy;
         copy.start();
-        job->Input = CouplingInput(*View, job->Channel);
+        job->Input = CouplingInput(*View, job->Channel, SlotsOf(*View, nullptr));
         LastCopy = std::max<qint64>(50, copy.elapsed());
         Copying.start();
     }
@@ -246,7 +261,7 @@ void TCorrelationPanel::Start(bool correct)
     Worker = std::thread([this, job] {
         try {
             if (job->File)
-                job->Input = CouplingInput(*job->File, job->Channel);
+                job->Input = CouplingInput(*job->File, job->Channel, SlotsOf(*job->File, job->File.get()));
             if (job->Input.HasChannel)
                 job->Result = AnalyseCoupling(job->Input, job->Options);
             if (job->Correct && job->Result.Fit.Ok()) {
@@ -259,9 +274,15 @@ void TCorrelationPanel::Start(bool correct)
                 like.Tau0 = job->Tau0;
                 TRecording corrected;
                 {
-                    const TCorrectedPoints points = CorrectedPoints(job->Input, job->Result.Fit);
-                    job->Input = {}; // the raw pairs are needed no more
-                    corrected = DerivedRecording(like, points.Seconds, points.Hertz);
+                    // In place in the raw pairs' own array, which it takes over.
+                    const TCorrectedPoints points = CorrectedPoints(std::move(job->Input), job->Result.Fit);
+                    std::vector<TSlotHole> holes;
+                    std::uint64_t missing = 0;
+                    for (const TCorrectedPoints::TGap &g : points.Gaps) {
+                        missing += g.Before;
+                        holes.push_back({g.Index, g.Before, g.Index + missing});
+                    }
+                    corrected = DerivedRecording(like, std::span<const double>(points.Hertz.data(), points.Count), holes);
                 }
                 const std::string name = job->Name + " 補正 CH" + std::to_string(job->Channel + 1);
                 auto series = std::make_shared<TRecordedSeries>(std::move(corrected), name, job->Spacing,

@@ -19,9 +19,6 @@ QString FileGapNote(const TRecordedSeries &file, TGapRule rule, TTauSpacing spac
                     TDeviationKind kind)
 {
     const TRecording &r = file.Recording();
-    // Phase steps across a missing point are joined whatever the rule.
-    if (r.PhaseJoined > 0)
-        return QString::fromUtf8("概算: 位相の欠測 %1 点をまたぐ差分を繋げた値").arg(r.PhaseJoined);
     std::optional<double> noValueFrom;
     const auto exact = rule == TGapRule::Exact ? file.Deviations(spacing, removeDrift, rule) : nullptr;
     if (exact) {

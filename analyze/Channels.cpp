@@ -49,8 +49,16 @@ bool FitChannel(const TRecording &r, int channel, std::optional<double> lagSecon
         }
         options.Lag = std::lround(slots);
     }
-    fit.Frequency = SlotsOf(r.Hertz());
-    fit.Volts = SlotsOf(ChannelColumn(r, channel));
+    // On the counter's grid: a pair only where the readings of both its slots are there.
+    if (r.Holes.empty()) {
+        fit.Frequency = SlotsOf(r.Hertz());
+        fit.Volts = SlotsOf(ChannelColumn(r, channel));
+    } else {
+        TSlotSeries f = SpreadRecording(r.Hertz(), r.Holes);
+        fit.Frequency = {std::move(f.Values), std::move(f.Present)};
+        TSlotSeries v = SpreadRecording(ChannelColumn(r, channel), r.Holes);
+        fit.Volts = {std::move(v.Values), std::move(v.Present)};
+    }
     // The search's reach, as the fit works it out: a tenth of the series, at
     // most MaxLagSeconds.
     const long bySeconds = static_cast<long>(std::floor(options.MaxLagSeconds / r.Tau0 + 1e-9));
@@ -84,12 +92,21 @@ TCorrectedSeries CorrectedSeries(const TRecording &r, const TChannelFit &fit)
     const TSlots corrected = CorrectedFrequency(fit.Frequency, fit.Volts, fit.Fit);
     const double gapAfter = r.TimesKnown ? 1.5 * r.Tau0 : std::numeric_limits<double>::infinity();
     TRunningStatistics stats;
-    for (std::size_t i = 0; i < corrected.Values.size(); ++i) {
-        if (!corrected.Has(i))
+    // Reading i at its slot; the slots without a pair are the corrected series' own gaps.
+    std::uint64_t first = 0, previous = 0;
+    for (std::size_t i = 0; i < r.Count(); ++i) {
+        const std::uint64_t slot = r.SlotOf(i);
+        if (!corrected.Has(static_cast<std::size_t>(slot)))
             continue;
-        out.Hertz.push_back(corrected.Values[i]);
-        stats.Add(r.Seconds(i), corrected.Values[i], gapAfter);
+        if (out.Hertz.empty())
+            first = slot;
+        else if (slot > previous + 1)
+            out.Holes.push_back({out.Hertz.size(), slot - previous - 1, slot - first});
+        previous = slot;
+        out.Hertz.push_back(corrected.Values[static_cast<std::size_t>(slot)]);
+        stats.Add(r.Seconds(i), out.Hertz.back(), gapAfter);
     }
+    out.SlotCount = out.Hertz.empty() ? 0 : previous - first + 1;
     out.Statistics = stats.Value();
     // The readings are the recording's: its gaps, restarts counted, are theirs.
     out.Statistics.Gaps = r.Statistics.Gaps;

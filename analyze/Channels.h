@@ -15,10 +15,8 @@
 // "ch1" to "ch4".
 std::string ChannelName(int channel);
 
-// A series as the fit takes it, one slot a reading. present marks the slots
-// that hold one; empty, every reading is taken as present and pairs are
-// matched reading by reading. The one place a reader that sets readings on
-// the counter's grid, with the missing slots marked, hands them over.
+// A series as the fit takes it, one value a slot. present marks the slots
+// that hold a reading; empty, every slot does.
 TSlots SlotsOf(std::span<const double> values, std::span<const std::uint8_t> present = {});
 
 // The volts of channel 1 to 4 at every reading of a recording read with
@@ -43,9 +41,12 @@ bool FitChannel(const TRecording &r, int channel, std::optional<double> lagSecon
 std::string CouplingErrorText(const TChannelFit &fit);
 
 // The frequency corrected for the channel at every reading paired, oldest
-// first, and its figures over the recording's times.
+// first, and its figures over the recording's times; on the counter's grid
+// from its first pair, with the slots that hold no pair as its own gaps.
 struct TCorrectedSeries {
     std::vector<double> Hertz;
+    std::vector<TSlotHole> Holes;
+    std::uint64_t SlotCount = 0;
     TStatistics Statistics;
 };
 TCorrectedSeries CorrectedSeries(const TRecording &r, const TChannelFit &fit);

@@ -164,8 +164,11 @@ std::string SummaryText(const TSeriesResult &result)
     if (r.TimesKnown || r.MissingMarked) {
         text += Line("slots", std::to_string(r.SlotCount) + (r.TimesKnown ? " on the counter's grid, from the times"
                                                                            : " (\"nan\" lines mark missing readings)"));
-        text += Line("missing", std::to_string(r.Missing) + " readings, in " + std::to_string(r.Gaps()) +
-                                    (r.Gaps() == 1 ? " gap" : " gaps"));
+        text += Line("missing", std::to_string(r.Missing) + (result.Phase ? " phase points" : " readings") + ", in " +
+                                    std::to_string(r.Gaps()) + (r.Gaps() == 1 ? " gap" : " gaps") +
+                                    // A step needs both its points: each gap costs one reading more.
+                                    (result.Phase ? ": " + std::to_string(r.Missing + r.Gaps()) + " frequency readings"
+                                                  : std::string()));
     } else {
         text += Line("gaps", "unknown: no times in the file, readings taken as back to back");
     }

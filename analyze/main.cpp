@@ -130,10 +130,6 @@ int main(int argc, char **argv)
         const std::span<double> values = fitted != 0 ? std::span<double>(corrected.Hertz) : r.MutableHertz();
         if (!result.Fractional && !result.Phase && result.Quantity == 0)
             MakeFractional(values, result.Nominal);
-        // Phase: the six read the fractional frequency of its steps.
-        const std::vector<double> steps =
-            result.Phase && !result.Kinds.empty() ? FrequencyFromPhase(values, r.Tau0) : std::vector<double>();
-        const std::span<const double> y = result.Phase ? std::span<const double>(steps) : std::span<const double>(values);
         TStabilityOptions stability;
         stability.Tau0 = r.Tau0;
         stability.Spacing = options.Spacing;
@@ -141,18 +137,29 @@ int main(int argc, char **argv)
         stability.Confidence = options.Confidence;
         result.Spacing = options.Spacing;
         // Only where readings are missing does the grid differ from the readings;
-        // phase's steps are taken back to back (an estimate) across a missing point.
-        result.Joined = (options.JoinGaps || result.Phase) && !r.Holes.empty();
-        result.Slots = r.Holes.empty() || result.Joined ? r.Count() : r.SlotCount;
-        TSlotSeries spread;
-        if (r.Holes.empty() || result.Joined) {
+        // the corrected series has gaps of its own, where no reading is paired.
+        const std::vector<TSlotHole> &holes = fitted != 0 ? corrected.Holes : r.Holes;
+        result.Joined = options.JoinGaps && !holes.empty();
+        result.Slots = holes.empty() || result.Joined ? values.size() : fitted != 0 ? corrected.SlotCount : r.SlotCount;
+        // Phase: the six read the fractional frequency of its steps, a reading fewer than points.
+        if (result.Phase && result.Slots > 0)
+            --result.Slots;
+        TSlotSeries spread; // over the slots: the readings, or the phase points
+        if (holes.empty() || result.Joined) {
+            const std::vector<double> steps =
+                result.Phase && !result.Kinds.empty() ? FrequencyFromPhase(values, r.Tau0) : std::vector<double>();
+            const std::span<const double> y = result.Phase ? std::span<const double>(steps) : std::span<const double>(values);
             result.Rows = ComputeDeviations(y, result.Kinds, stability);
-            result.LongestStretch = r.Count();
+            result.LongestStretch = y.size();
         } else {
-            spread = SpreadRecording(y, r.Holes);
-            for (const TStretch &s : StretchesOf(spread.Present))
+            spread = SpreadRecording(values, holes);
+            // A step of phase needs the points at both its ends: a missing point
+            // takes the frequency readings on both sides of it.
+            const TSlotSeries steps = result.Phase ? FrequencyFromPhase(spread, r.Tau0) : TSlotSeries{};
+            const TSlotSeries &y = result.Phase ? steps : spread;
+            for (const TStretch &s : StretchesOf(y.Present))
                 result.LongestStretch = std::max(result.LongestStretch, s.Length());
-            result.Rows = ComputeGapDeviations(spread.Values, spread.Present, result.Kinds, stability);
+            result.Rows = ComputeGapDeviations(y.Values, y.Present, result.Kinds, stability);
         }
         if (!options.LongTermKinds.empty()) {
             TLongTermOptions longTerm;

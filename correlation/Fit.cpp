@@ -352,8 +352,14 @@ struct TSearch {
 // The coarse FFT pick, then the exact r at the best few lags.
 TSearch SearchLag(const TSlots &f, const TSlots &v, bool differenced, const TCouplingOptions &options)
 {
-    const TSlots fs = differenced ? Differences(f) : f;
-    const TSlots vs = differenced ? Differences(v) : v;
+    // The levels as they are; differences in arrays of their own.
+    TSlots fd, vd;
+    if (differenced) {
+        fd = Differences(f);
+        vd = Differences(v);
+    }
+    const TSlots &fs = differenced ? fd : f;
+    const TSlots &vs = differenced ? vd : v;
     std::vector<std::uint8_t> presentF = Presence(fs);
     std::vector<std::uint8_t> presentV = Presence(vs);
     const bool centre = !differenced || options.Drift;
@@ -372,7 +378,8 @@ TSearch SearchLag(const TSlots &f, const TSlots &v, bool differenced, const TCou
     const long bySeconds = options.Tau0 > 0 ? static_cast<long>(std::floor(options.MaxLagSeconds / options.Tau0 + 1e-9))
                                             : 0;
     const long maxLag = std::max(0L, std::min(n / 10, bySeconds));
-    const TLagCurve curve = CrossCorrelate(a, presentF, b, presentV, maxLag);
+    // The centred series are needed only there: they go in, and are given back once transformed.
+    const TLagCurve curve = CrossCorrelate(std::move(a), presentF, std::move(b), presentV, maxLag);
     double mostPairs = 0;
     for (double pairs : curve.Pairs)
         mostPairs = std::max(mostPairs, pairs);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-TCouplingInput CouplingInput(const TSeriesView &view, int channel)
+TCouplingInput CouplingInput(const TSeriesView &view, int channel, const TSlotOf &slotOf)
 {
     TCouplingInput in;
     in.Tau0 = view.Tau0() > 0 ? view.Tau0() : 1.0;
@@ -11,17 +11,13 @@ TCouplingInput CouplingInput(const TSeriesView &view, int channel)
     in.HasChannel = n > 0 && !std::isnan(view.Volts(0, channel));
     if (n == 0 || !in.HasChannel)
         return in;
-    const double first = view.Seconds(0);
-    std::vector<std::size_t> slots(n);
-    std::size_t previous = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double at = std::llround(std::max(0.0, view.Seconds(i) - first) / in.Tau0);
-        std::size_t slot = static_cast<std::size_t>(at);
-        if (i > 0 && slot <= previous)
-            slot = previous + 1;
-        slots[i] = previous = slot;
-    }
-    const std::size_t count = slots.back() + 1;
+    // The first pass finds the grid's length; the second fills it (the
+    // slots are asked for in turn, twice).
+    const std::uint64_t first = slotOf(0);
+    std::uint64_t last = first;
+    for (std::size_t i = 1; i < n; ++i)
+        last = slotOf(i);
+    const std::size_t count = static_cast<std::size_t>(last - first) + 1;
     in.Frequency.Values.assign(count, 0.0);
     in.Channel.Values.assign(count, 0.0);
     if (count != n) {
@@ -29,10 +25,11 @@ TCouplingInput CouplingInput(const TSeriesView &view, int channel)
         in.Channel.Present.assign(count, 0);
     }
     for (std::size_t i = 0; i < n; ++i) {
-        in.Frequency.Values[slots[i]] = view.Hertz(i);
-        in.Channel.Values[slots[i]] = view.Volts(i, channel);
+        const auto at = static_cast<std::size_t>(slotOf(i) - first);
+        in.Frequency.Values[at] = view.Hertz(i);
+        in.Channel.Values[at] = view.Volts(i, channel);
         if (count != n)
-            in.Frequency.Present[slots[i]] = in.Channel.Present[slots[i]] = 1;
+            in.Frequency.Present[at] = in.Channel.Present[at] = 1;
     }
     return in;
 }
@@ -85,20 +82,37 @@ TCouplingResult AnalyseCoupling(const TCouplingInput &input, const TCouplingOpti
     return r;
 }
 
-TCorrectedPoints CorrectedPoints(const TCouplingInput &input, const TCoupling &fit)
+std::uint64_t TCorrectedPoints::Slots() const
+{
+    std::uint64_t missing = 0;
+    for (const TGap &g : Gaps)
+        missing += g.Before;
+    return Count + missing;
+}
+
+TCorrectedPoints CorrectedPoints(TCouplingInput &&input, const TCoupling &fit)
 {
     TCorrectedPoints out;
+    TCouplingInput in = std::move(input);
     if (!fit.Ok())
         return out;
-    const long n = static_cast<long>(input.Frequency.Values.size());
-    out.Seconds.reserve(fit.Pairs);
-    out.Hertz.reserve(fit.Pairs);
+    const long n = static_cast<long>(in.Frequency.Values.size());
+    // Point k is written at or before slot i, which is read before it is
+    // written: the frequency's own array takes the corrected values.
+    std::size_t k = 0;
+    long previous = -1;
     for (long i = 0; i < n; ++i) {
         double value = 0, volts = 0;
-        if (Corrected(input, fit, i, value, volts)) {
-            out.Seconds.push_back(static_cast<double>(i) * input.Tau0);
-            out.Hertz.push_back(value);
-        }
+        if (!Corrected(in, fit, i, value, volts))
+            continue;
+        if (k == 0)
+            out.FirstSlot = static_cast<std::uint64_t>(i);
+        else if (i > previous + 1)
+            out.Gaps.push_back({k, static_cast<std::uint64_t>(i - previous - 1)});
+        in.Frequency.Values[k++] = value;
+        previous = i;
     }
+    out.Count = k;
+    out.Hertz = std::move(in.Frequency.Values);
     return out;
 }

@@ -5,12 +5,14 @@
 #include "series/SeriesView.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
-// A series' frequency and one channel, one slot of tau0 each: a point's
-// slot is its time over tau0 from the first, rounded (and past the slot
-// before, for readings handed over late), so that a missing reading leaves
-// its slot empty on both.
+// A series' frequency and one channel, one slot of the counter's grid each
+// (series/Slots.h: where each reading belongs, a late one in its own slot),
+// so that a missing reading leaves its slot empty on both and a pair is
+// there only where both readings of its slots are; the lag counts slots.
 struct TCouplingInput {
     double Tau0 = 1;
     bool HasChannel = false; // false: the series has no volts (a plain file)
@@ -18,9 +20,13 @@ struct TCouplingInput {
     TSlots Channel;
 };
 
+// Point i's slot on the grid, asked for i = 0, 1, 2, ... in turn: ascending,
+// from any first slot (the first point's is slot 0 of the input).
+using TSlotOf = std::function<std::uint64_t(std::size_t)>;
+
 // Copies what the fit needs out of the series (channel 0..3): for the live
 // series on the thread that adds to it, for a recording on any.
-TCouplingInput CouplingInput(const TSeriesView &view, int channel);
+TCouplingInput CouplingInput(const TSeriesView &view, int channel, const TSlotOf &slotOf);
 
 // The fit with what the panel draws of it: pairs (v at t - lag, f at t)
 // and the residuals over time, one pair in every so many past maxShown.
@@ -33,10 +39,21 @@ struct TCouplingResult {
 TCouplingResult AnalyseCoupling(const TCouplingInput &input, const TCouplingOptions &options,
                                 std::size_t maxShown = 20000);
 
-// The corrected frequency f - k (v(t - lag) - mean v) where both readings
-// are there, at the slots' times.
+// The corrected frequency f - k (v(t - lag) - mean v) at every slot where
+// both readings are there, oldest first, and where its own gaps are: a
+// series of its own on the same grid. Worked out in place in the input's
+// frequency array, which it takes over (the channel's and the presence
+// flags are given back when it returns), so that it needs no memory beyond
+// the input's.
 struct TCorrectedPoints {
-    std::vector<double> Seconds;
-    std::vector<double> Hertz;
+    std::vector<double> Hertz;           // the first Count hold the corrected values
+    std::size_t Count = 0;
+    std::uint64_t FirstSlot = 0;         // of the input's: where the first pair is
+    struct TGap {
+        std::size_t Index;               // the point after the gap
+        std::uint64_t Before;            // slots without a pair before it
+    };
+    std::vector<TGap> Gaps;
+    std::uint64_t Slots() const;         // from the first point to the last
 };
-TCorrectedPoints CorrectedPoints(const TCouplingInput &input, const TCoupling &fit);
+TCorrectedPoints CorrectedPoints(TCouplingInput &&input, const TCoupling &fit);

@@ -44,8 +44,8 @@ std::vector<float> Correlate(const TFftr &inverse, int length, const std::vector
 
 } // namespace
 
-TLagCurve CrossCorrelate(const std::vector<double> &a, const std::vector<std::uint8_t> &presentA,
-                         const std::vector<double> &b, const std::vector<std::uint8_t> &presentB, long maxLag)
+TLagCurve CrossCorrelate(std::vector<double> a, const std::vector<std::uint8_t> &presentA, std::vector<double> b,
+                         const std::vector<std::uint8_t> &presentB, long maxLag)
 {
     TLagCurve curve;
     const std::size_t n = std::max(a.size(), b.size());
@@ -57,41 +57,54 @@ TLagCurve CrossCorrelate(const std::vector<double> &a, const std::vector<std::ui
         return curve;
 
     const int length = FftLength(n + static_cast<std::size_t>(maxLag));
-    const TFftr forward(kiss_fftr_alloc(length, 0, nullptr, nullptr));
-    const TFftr inverse(kiss_fftr_alloc(length, 1, nullptr, nullptr));
+    // Each transform's tables are some 10 bytes a slot: the inverse's are
+    // made once the forward ones are given back.
+    TFftr forward(kiss_fftr_alloc(length, 0, nullptr, nullptr));
 
     double squaresA = 0, squaresB = 0;
     double countA = 0, countB = 0;
     std::vector<float> x(static_cast<std::size_t>(length), 0.0f);
-    auto load = [&](const std::vector<double> &values, const std::vector<std::uint8_t> *present, double &squares,
-                    double &count) {
+    // The values (given back once loaded), or 1 where present.
+    auto loadValues = [&](std::vector<double> &values, double &squares) {
         std::fill(x.begin(), x.end(), 0.0f);
         for (std::size_t i = 0; i < values.size(); ++i) {
-            if (present == nullptr) {
-                x[i] = static_cast<float>(values[i]);
-                squares += values[i] * values[i];
-            } else {
-                x[i] = (*present)[i] != 0 ? 1.0f : 0.0f;
-                count += x[i];
-            }
+            x[i] = static_cast<float>(values[i]);
+            squares += values[i] * values[i];
+        }
+        std::vector<double>().swap(values);
+        return Transform(forward, length, x);
+    };
+    auto loadPresence = [&](const std::vector<std::uint8_t> &present, double &count) {
+        std::fill(x.begin(), x.end(), 0.0f);
+        for (std::size_t i = 0; i < present.size(); ++i) {
+            x[i] = present[i] != 0 ? 1.0f : 0.0f;
+            count += x[i];
         }
         return Transform(forward, length, x);
     };
-    const auto valuesA = load(a, nullptr, squaresA, countA);
-    const auto valuesB = load(b, nullptr, squaresB, countB);
+    const auto valuesA = loadValues(a, squaresA);
+    const auto valuesB = loadValues(b, squaresB);
     // With no slot missing the pairs at a lag are the overlap, and two of
     // the three correlations can go.
     const bool whole = std::all_of(presentA.begin(), presentA.end(), [](std::uint8_t p) { return p != 0; }) &&
                        std::all_of(presentB.begin(), presentB.end(), [](std::uint8_t p) { return p != 0; });
     std::vector<float> pairs;
     const double scale = 1.0 / length;
+    std::vector<kiss_fft_cpx> presenceA, presenceB;
     if (whole) {
         countA = static_cast<double>(presentA.size());
         countB = static_cast<double>(presentB.size());
     } else {
-        const auto presenceA = load(std::vector<double>(presentA.size()), &presentA, squaresA, countA);
-        const auto presenceB = load(std::vector<double>(presentB.size()), &presentB, squaresB, countB);
+        presenceA = loadPresence(presentA, countA);
+        presenceB = loadPresence(presentB, countB);
+    }
+    std::vector<float>().swap(x);
+    forward.reset();
+    const TFftr inverse(kiss_fftr_alloc(length, 1, nullptr, nullptr));
+    if (!whole) {
         pairs = Correlate(inverse, length, presenceA, presenceB);
+        std::vector<kiss_fft_cpx>().swap(presenceA);
+        std::vector<kiss_fft_cpx>().swap(presenceB);
     }
     if (countA == 0 || countB == 0 || squaresA == 0 || squaresB == 0)
         return curve;

@@ -21,8 +21,12 @@ struct TLagCurve {
     double PairsAt(long lag) const { return Pairs[static_cast<std::size_t>(lag + MaxLag)]; }
 };
 
-TLagCurve CrossCorrelate(const std::vector<double> &a, const std::vector<std::uint8_t> &presentA,
-                         const std::vector<double> &b, const std::vector<std::uint8_t> &presentB, long maxLag);
+// a and b are taken over and given back as soon as they are transformed,
+// and one transform's tables are held at a time: the search's peak is the
+// two series, an array of floats the FFT's length, a half spectrum and the
+// forward tables (about 36 bytes a slot).
+TLagCurve CrossCorrelate(std::vector<double> a, const std::vector<std::uint8_t> &presentA, std::vector<double> b,
+                         const std::vector<std::uint8_t> &presentB, long maxLag);
 
 // The lags of the peaks of |r| (a lag at least as high as both neighbours)
 // among those with at least minPairs pairs: the count highest, highest

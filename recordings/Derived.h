@@ -6,7 +6,8 @@
 
 #include <span>
 
-// The files, kind and tau0 of from, with these points: seconds since the
-// first and one value each, times known (a gap is where they say). Hertz
-// and seconds only: 16 bytes a point. Empty where there is no memory.
-TRecording DerivedRecording(const TRecording &from, std::span<const double> seconds, std::span<const double> values);
+// The files, kind and tau0 of from, with these values on the counter's
+// grid from slot 0: the holes say where slots have none (each reading's
+// time is its slot's), so the deviations are exact across them. Hertz
+// alone and the holes: 8 bytes a point. Empty where there is no memory.
+TRecording DerivedRecording(const TRecording &from, std::span<const double> values, std::span<const TSlotHole> holes);

@@ -15,22 +15,31 @@ TRecording AsFrequency(TRecording read, TPlainContent content)
         read.Fractional = true;
         return read;
     }
-    const std::vector<double> steps = FrequencyFromPhase(read.Hertz(), read.Tau0);
-    std::vector<double> seconds(steps.size());
-    for (std::size_t i = 0; i < seconds.size(); ++i)
-        seconds[i] = static_cast<double>(i) * read.Tau0;
-    TRecording r = DerivedRecording(read, seconds, steps);
+    // A step needs the points at both its ends: a missing point takes the
+    // readings on both sides of it, which become the frequency's own gaps.
+    const TSlotSeries steps = FrequencyFromPhase(SpreadRecording(read.Hertz(), read.Holes), read.Tau0);
+    std::vector<double> values;
+    std::vector<TSlotHole> holes;
+    std::uint64_t first = 0, previous = 0;
+    for (std::size_t s = 0; s < steps.Values.size(); ++s) {
+        if (!steps.Present[s])
+            continue;
+        if (values.empty())
+            first = s;
+        else if (s > previous + 1)
+            holes.push_back({values.size(), s - previous - 1, s - first});
+        previous = s;
+        values.push_back(steps.Values[s]);
+    }
+    TRecording r = DerivedRecording(read, values, holes);
     r.Fractional = true;
     r.TimesKnown = read.TimesKnown;
+    r.MissingMarked = read.MissingMarked;
     r.MedianInterval = read.MedianInterval;
     r.Skipped = read.Skipped;
     r.TornBytes = read.TornBytes;
     r.Shrank = read.Shrank;
     r.Bytes = read.Bytes;
-    r.SlotCount = r.Count();
-    // The steps across a missing point are joined: the holes no longer apply,
-    // and what is said of them is that they were joined over.
-    r.PhaseJoined = read.Missing;
     return r;
 }
 

@@ -15,9 +15,10 @@ enum class TPlainContent {
 
 // The recording as frequency: phase points become the fractional frequency
 // of their steps, y_i = (x_(i+1) - x_i) / tau0, as the analyser's
-// `--input phase` takes them (N points give N - 1 readings, back to back
-// across a `nan` point); the other contents keep their values. Fractional
-// and phase recordings are marked Fractional. Empty where there is no memory.
+// `--input phase` takes them (N points give N - 1 readings; a `nan` point
+// takes the readings on both sides of it, which are the frequency's gaps);
+// the other contents keep their values. Fractional and phase recordings are
+// marked Fractional. Empty where there is no memory.
 TRecording AsFrequency(TRecording read, TPlainContent content);
 
 // A tau0 typed in: seconds, a positive finite number ("0.5", "2e-3", "0,5",

@@ -127,7 +127,6 @@ public:
     bool MissingMarked = false;    // "nan" lines said where readings are missing
     // Hertz() holds fractional frequency: divided by nothing (recordings/PlainContent.h).
     bool Fractional = false;
-    std::uint64_t PhaseJoined = 0; // missing phase points whose steps were taken back to back
     std::uint64_t Gaps() const { return Holes.size(); }
     // The slot of reading i.
     std::uint64_t SlotOf(std::size_t i) const;
@@ -159,8 +158,8 @@ public:
 
 private:
     friend class TRecordingBuilder;
-    friend TRecording DerivedRecording(const TRecording &from, std::span<const double> seconds,
-                                       std::span<const double> values);
+    friend TRecording DerivedRecording(const TRecording &from, std::span<const double> values,
+                                       std::span<const TSlotHole> holes);
     TPointStore Points{};
 };
 

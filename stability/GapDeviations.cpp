@@ -1,6 +1,7 @@
 #include "stability/GapDeviations.h"
 
 #include "stability/Bounds.h"
+#include "stability/NoisePool.h"
 
 #include <algorithm>
 #include <array>
@@ -69,43 +70,6 @@ TSum SumOf(TDeviationKind kind)
 struct TTerms {
     std::uint64_t Count = 0;
     Real Squares = 0;
-};
-
-// The averages of m of every stretch, each stretch's sequence folded in as
-// it ends: what the noise type needs of them all, and the first sequence
-// itself, for a run with one stretch.
-struct TNoisePool {
-    std::size_t Parts = 0;
-    TNoiseSums First;
-    std::uint64_t Averages = 0;
-    Real Weighted = 0;                       // sum of each part's averages squared
-    std::array<Real, 3> Lag{}, Squares{};    // r1 x residual and residual, each order
-    std::array<std::size_t, 3> Correlated{}; // parts with an r1, each order
-    Real Residual = 0, Steps = 0;            // about each part's mean; squared steps
-    std::uint64_t StepCount = 0;
-
-    void Fold(const TNoiseSums &p)
-    {
-        if (Parts++ == 0)
-            First = p;
-        const std::uint64_t count = p.Orders[0].Count;
-        Averages += count;
-        Weighted += static_cast<Real>(count) * count;
-        for (int d = 0; d <= 2; ++d) {
-            if (p.Orders[d].Count < 3)
-                continue;
-            const std::optional<double> r1 = p.Orders[d].Lag1Correlation(d == 0);
-            if (!r1)
-                continue;
-            const Real residual = p.Orders[d].Residual(d == 0);
-            Lag[d] += *r1 * residual;
-            Squares[d] += residual;
-            ++Correlated[d];
-        }
-        Residual += p.Orders[0].Residual(false);
-        Steps += p.Orders[1].Squares;
-        StepCount += p.Orders[1].Count;
-    }
 };
 
 struct TFactor {
@@ -390,45 +354,6 @@ Real Divisor(TSum kind, Real m)
 }
 
 
-// The noise type from the averages of several stretches: one stretch as
-// NoiseType has it; several, their lag-1 autocorrelations pooled (weighted
-// by each one's residual sum of squares) or, with too few averages, the B1
-// ratio of the pooled variances, against its expectation at the averages'
-// mean length.
-std::optional<int> PooledNoiseType(const TNoisePool &pool, std::uint64_t factor, double modifiedOverAllan)
-{
-    if (pool.Parts == 0)
-        return std::nullopt;
-    if (pool.Parts == 1)
-        return NoiseType(pool.First, factor, modifiedOverAllan);
-    if (pool.Averages >= Lag1MinimumAverages) {
-        for (int d = 0; d <= 2; ++d) {
-            if (!(pool.Squares[d] > 0))
-                return std::nullopt;
-            const double r1 = static_cast<double>(pool.Lag[d] / pool.Squares[d]);
-            const double delta = 1 + r1 > 0 ? r1 / (1 + r1) : -std::numeric_limits<double>::infinity();
-            if (delta < 0.25 || d == 2) {
-                const double alpha = -std::round(2 * std::max(delta, -2.0)) - 2 * d;
-                return std::clamp(static_cast<int>(alpha), RandomWalkFm, WhitePm);
-            }
-        }
-    }
-    // Too few averages for the autocorrelation: the B1 ratio of one sequence
-    // of the parts' mean length, with the pooled variances (its moments made
-    // so that its residual and its steps' squares are theirs in proportion).
-    if (pool.StepCount == 0)
-        return std::nullopt;
-    const auto length = static_cast<std::uint64_t>(std::llround(static_cast<double>(pool.Weighted / pool.Averages)));
-    if (length < B1MinimumAverages)
-        return std::nullopt;
-    TNoiseSums pooled;
-    pooled.Orders[0].Count = length;
-    pooled.Orders[0].Squares = pool.Residual / pool.Averages * length;
-    pooled.Orders[1].Count = length - 1;
-    pooled.Orders[1].Squares = pool.Steps / pool.StepCount * (length - 1);
-    return NoiseType(pooled, factor, modifiedOverAllan);
-}
-
 // The distinct stretch lengths and how many of each: the degrees of freedom
 // are found once a length.
 std::vector<std::pair<std::size_t, std::uint64_t>> LengthCounts(std::span<const TStretch> stretches)
@@ -560,7 +485,7 @@ std::vector<std::vector<TDeviationRow>> ComputeGapDeviations(std::span<const dou
         const double ratio =
             f.Sums[ModifiedSum].Count && allan > 0 ? variance[ModifiedSum] / allan : std::nan("");
         // Too few averages to tell: the noise found at the shorter tau.
-        std::optional<int> alpha = PooledNoiseType(f.Noise, f.Factor, ratio);
+        std::optional<int> alpha = f.Noise.Type(f.Factor, ratio);
         if (!alpha)
             alpha = previousAlpha;
         previousAlpha = alpha;

@@ -1,6 +1,9 @@
 #include "stability/Live.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
 
 TLiveStability::TLiveStability(double tau0, std::uint64_t maxFactor, std::uint64_t reach, TTauSpacing spacing)
     : Tau0Value(tau0), SpacingValue(spacing == TTauSpacing::Decade ? spacing : TTauSpacing::Octave),
@@ -17,7 +20,7 @@ void TLiveStability::Restart(double tau0)
     NextSlot = 0;
     SlotSum = SlotSquares = 0;
     Stretches.clear();
-    KeptNoise.clear();
+    Pools.clear();
     Offset = 0;
     Sum = Indexed = 0;
     Octaves.clear();
@@ -33,7 +36,7 @@ void TLiveStability::Restart(double tau0)
         f.Factor = m;
         Sums.push_back(f);
     }
-    KeptNoise.resize(Sums.size());
+    Pools.resize(Sums.size());
 }
 
 void TLiveStability::Skip(std::uint64_t missing)
@@ -48,21 +51,9 @@ void TLiveStability::Skip(std::uint64_t missing)
         TOctave &o = Octaves[k];
         o.Phase = static_cast<std::uint64_t>((o.Phase + missing) % o.Factor);
         o.Recent = o.Before = o.Earlier = o.Window = 0;
-        TNoiseSums &noise = Sums[k].Noise;
-        if (noise.Orders[0].Count > KeptNoise[k].Orders[0].Count)
-            KeptNoise[k] = noise;
-        noise = TNoiseSums{};
+        Pools[k].Fold(Sums[k].Noise);
+        Sums[k].Noise = TNoiseSums{};
     }
-}
-
-std::vector<TFactorSums> TLiveStability::WithKeptNoise() const
-{
-    const std::span<const TFactorSums> gathered = Gathered();
-    std::vector<TFactorSums> out(gathered.begin(), gathered.end());
-    for (std::size_t k = 0; k < out.size(); ++k)
-        if (KeptNoise[k].Orders[0].Count > out[k].Noise.Orders[0].Count)
-            out[k].Noise = KeptNoise[k];
-    return out;
 }
 
 std::span<const TFactorSums> TLiveStability::Gathered() const
@@ -97,23 +88,50 @@ std::vector<std::vector<TDeviationRow>> TLiveStability::Rows(std::span<const TDe
         const std::span<const TFactorSums> factors = Gathered();
         return RowsFromSums(factors, Count, kinds, own, options.RemoveDrift ? DriftPerReading() : 0, true);
     }
-    // Across gaps: the noise type within the longest stretch, the degrees of
-    // freedom summed over the stretches.
-    const std::vector<TFactorSums> factors = WithKeptNoise();
-    std::vector<std::vector<TDeviationRow>> rows =
-        RowsFromSums(factors, Count, kinds, own, options.RemoveDrift ? DriftPerReading() : 0, true);
+    // Across gaps, as the batch form: the noise type of the stretches pooled
+    // (the one still growing folded into a copy), the degrees of freedom
+    // summed over them.
+    const std::span<const TFactorSums> factors = Gathered();
+    const long double drift = options.RemoveDrift ? DriftPerReading() : 0;
+    std::vector<std::vector<TDeviationRow>> rows = RowsFromSums(factors, Count, kinds, own, drift, false);
+    // MVAR / AVAR at each factor, for telling white from flicker PM.
+    constexpr std::array<TDeviationKind, 3> ratioKinds{TDeviationKind::Adev, TDeviationKind::Oadev,
+                                                       TDeviationKind::Mdev};
+    const std::vector<std::vector<TDeviationRow>> forRatio = RowsFromSums(factors, Count, ratioKinds, own, drift, false);
+    const auto valueAt = [](const std::vector<TDeviationRow> &rows, std::size_t &at, std::uint64_t factor) {
+        while (at < rows.size() && rows[at].Factor < factor)
+            ++at;
+        return at < rows.size() && rows[at].Factor == factor ? std::optional<double>(rows[at].Value) : std::nullopt;
+    };
     const double confidence =
         options.Confidence > 0 && options.Confidence < 1 ? options.Confidence : TStabilityOptions{}.Confidence;
-    for (std::size_t k = 0; k < kinds.size(); ++k)
-        for (TDeviationRow &row : rows[k]) {
-            if (!(row.Edf > 0))
+    std::array<std::size_t, 3> ratioAt{};
+    std::vector<std::size_t> rowAt(kinds.size(), 0);
+    std::optional<int> previousAlpha;
+    for (std::size_t f = 0; f < factors.size(); ++f) {
+        const std::uint64_t m = factors[f].Factor;
+        const std::optional<double> adev = valueAt(forRatio[0], ratioAt[0], m);
+        const std::optional<double> oadev = valueAt(forRatio[1], ratioAt[1], m);
+        const std::optional<double> mdev = valueAt(forRatio[2], ratioAt[2], m);
+        const double allan = oadev ? *oadev * *oadev : adev ? *adev * *adev : 0.0;
+        const double ratio = mdev && allan > 0 ? *mdev * *mdev / allan : std::nan("");
+        TNoisePool pool = Pools[f]; // the gathered factors are the first of Sums
+        pool.Fold(factors[f].Noise);
+        // Too few averages to tell: the noise found at the shorter tau.
+        std::optional<int> alpha = pool.Type(m, ratio, drift * static_cast<long double>(m));
+        if (!alpha)
+            alpha = previousAlpha;
+        previousAlpha = alpha;
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+            std::size_t &at = rowAt[k];
+            while (at < rows[k].size() && rows[k][at].Factor < m)
+                ++at;
+            if (at == rows[k].size() || rows[k][at].Factor != m)
                 continue;
-            row.Edf = StretchEdf(Stretches, kinds[k], row.Alpha, row.Factor);
-            const TBounds b = row.Edf > 0 ? ChiSquaredBounds(row.Value, row.Edf, confidence)
-                                          : SimpleBounds(row.Value, row.Terms, confidence);
-            row.Low = b.Low;
-            row.High = b.High;
+            SetBounds(rows[k][at], alpha.value_or(WhiteFm),
+                      alpha ? StretchEdf(Stretches, kinds[k], *alpha, m) : 0, confidence);
         }
+    }
     return rows;
 }
 

@@ -12,11 +12,14 @@
 // is present, the non-overlapping terms stay on the grid from slot 0, the
 // drift is fitted against the slot, the degrees of freedom are summed over
 // the stretches without a gap and the noise type is found within the
-// longest stretch at each factor. A gap costs a fixed amount of work per
-// factor; with none the figures are the batch form's (ComputeDeviations),
-// with some those of ComputeGapDeviations.
+// stretches, pooled at each factor as the batch form pools them (each
+// stretch's averages folded in as the gap after it comes). A gap costs a
+// fixed amount of work per factor; with none the figures are the batch
+// form's (ComputeDeviations), with some those of ComputeGapDeviations,
+// noise type and bounds included.
 #include "stability/DeviationSums.h"
 #include "stability/GapDeviations.h"
+#include "stability/NoisePool.h"
 
 #include <cstdint>
 #include <limits>
@@ -51,7 +54,7 @@ public:
 
     // Every factor with a term, shortest tau first, with noise type and
     // bounds (options.Tau0 and Spacing are this model's own). A copy of the
-    // model is some 20 kB: take one on the tick thread and read it
+    // model is some 35 kB at the octaves: take one on the tick thread and read it
     // anywhere, so that no reading waits for the bounds.
     std::vector<std::vector<TDeviationRow>> Rows(std::span<const TDeviationKind> kinds,
                                                  const TStabilityOptions &options) const;
@@ -73,7 +76,6 @@ private:
     };
     std::span<const TFactorSums> Gathered() const;
     long double DriftPerReading() const;
-    std::vector<TFactorSums> WithKeptNoise() const;
 
     double Tau0Value;
     TTauSpacing SpacingValue;
@@ -84,7 +86,7 @@ private:
     std::uint64_t NextSlot = 0; // the slot of the next reading
     long double SlotSum = 0, SlotSquares = 0; // of the slots, for the drift across gaps
     std::vector<TStretch> Stretches;           // the last one still growing
-    std::vector<TNoiseSums> KeptNoise;         // each factor's longest stretch's averages so far
+    std::vector<TNoisePool> Pools;             // each factor's averages of the stretches ended
     double Offset = 0;       // the first reading: the sums hold small numbers
     long double Sum = 0;     // of the readings less Offset
     long double Indexed = 0; // of i (reading i less Offset), for the drift

@@ -1,5 +1,7 @@
 #include "stability/PhaseRuns.h"
 
+#include <algorithm>
+
 std::vector<double> PhaseFromFrequency(std::span<const double> y, double tau0)
 {
     std::vector<double> x(y.size() + 1, 0.0);
@@ -21,6 +23,26 @@ std::vector<double> FrequencyFromPhase(std::span<const double> x, double tau0)
     for (std::size_t i = 0; i + 1 < x.size(); ++i)
         y[i] = (x[i + 1] - x[i]) / tau0;
     return y;
+}
+
+TSlotSeries FrequencyFromPhase(TSlotSeries phase, double tau0)
+{
+    std::vector<double> &v = phase.Values;
+    std::vector<std::uint8_t> &p = phase.Present;
+    const std::size_t n = std::min(v.size(), p.size());
+    if (n < 2) {
+        v.clear();
+        p.clear();
+        return phase;
+    }
+    for (std::size_t s = 0; s + 1 < n; ++s) {
+        const bool both = p[s] != 0 && p[s + 1] != 0;
+        v[s] = both ? (v[s + 1] - v[s]) / tau0 : 0.0;
+        p[s] = both ? 1 : 0;
+    }
+    v.resize(n - 1);
+    p.resize(n - 1);
+    return phase;
 }
 
 std::uint64_t TPhaseRuns::Points() const

@@ -3,6 +3,8 @@
 // between gaps. The long-term family works on runs of phase points with no
 // reading missing between them; a gap starts a new run, whose phase is
 // known only up to a constant.
+#include "stability/GapDeviations.h" // TSlotSeries
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -11,6 +13,13 @@
 std::vector<double> PhaseFromFrequency(std::span<const double> y, double tau0);
 // y_i = (x_(i+1) - x_i) / tau0: one reading fewer than points.
 std::vector<double> FrequencyFromPhase(std::span<const double> x, double tau0);
+
+// Phase points over the counter's slots to the frequency readings between
+// neighbouring slots: reading s is (x_(s+1) - x_s) / tau0, there only where
+// both points are (a phase difference needs both ends), so a missing point
+// takes the readings on both sides of it. One slot fewer than the points;
+// worked out in place, in the points' own arrays.
+TSlotSeries FrequencyFromPhase(TSlotSeries phase, double tau0);
 
 struct TPhaseRuns {
     double Tau0 = 1.0;                     // seconds between phase points

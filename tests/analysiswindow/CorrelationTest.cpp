@@ -2,6 +2,7 @@
 // live series and of files, and the corrected frequency beside the raw one.
 #include "analysiswindow/AnalysisWindow.h"
 #include "counter/Protocol.h"
+#include "logging/Timestamped.h"
 #include "recordings/Readers.h"
 #include "Samples.h"
 
@@ -107,6 +108,99 @@ private slots:
         emit w.Correlation->LagBox->editingFinished();
         QVERIFY(QTest::qWaitFor([&] { return !w.Correlation->Busy() && Figure(w, "lag") == "0"; }, 10000));
         QVERIFY(Number(w, "residual rms") > 3.5);
+    }
+
+    // Pairs are matched by slot on the counter's grid: with a hold and
+    // readings handed over late, the live series pairs what the file it
+    // logged pairs, and both pair the readings of the true slots: the same
+    // coefficient, lag and pairs as a fit over those.
+    void LiveSeriesPairsAsTheFileItLogged()
+    {
+        constexpr int Slots = 4000, Lag = 7;
+        std::mt19937_64 random(23);
+        std::normal_distribution<double> noise(0, 3);
+        std::exponential_distribution<double> delay(1 / 0.12);
+        std::uniform_real_distribution<double> uniform;
+        TSlots frequency, channel; // the truth, slot by slot
+        frequency.Values.assign(Slots, 0);
+        channel.Values.assign(Slots, 0);
+        frequency.Present.assign(Slots, 0);
+        channel.Present.assign(Slots, 0);
+        TAnalysisWindow w;
+        w.Restart(0.1);
+        TFeed feed;
+        std::string file(TimedLogHeader);
+        std::int64_t lastMs = 0;
+        for (int s = 0; s < Slots; ++s) {
+            const double v = ChannelVolts(Triangle(std::max(0, s - Lag), 1600));
+            const auto hertz = std::llround(10'000'000 - 150 * (v - 2.5) + noise(random));
+            double late = delay(random);
+            if (uniform(random) < 0.02)
+                late = 0.7 + 0.2 * uniform(random); // handed over most of a gate late
+            if (s >= 1500 && s < 1540)
+                continue; // held: the times alone tell
+            const std::int64_t ms = std::max<std::int64_t>(lastMs, std::llround((s + (s == 0 ? 0 : late)) * 100 * (1 + 2e-4)));
+            lastMs = ms;
+            const int raw = Triangle(s, 1600);
+            const TShownSample sample = feed.Usual(ms / 1000.0, hertz, {raw, 512, 300, 256});
+            w.Add(sample);
+            file += TimedLogLine(std::string(sample.Record.substr(0, 29)), {1797422400000 + ms, ms});
+            frequency.Values[s] = double(hertz);
+            channel.Values[s] = ChannelVolts(raw);
+            frequency.Present[s] = channel.Present[s] = 1;
+        }
+        TCouplingOptions options;
+        options.Tau0 = 0.1;
+        const TCoupling truth = FitCoupling(frequency, channel, options);
+        QVERIFY(truth.Ok());
+        QCOMPARE(truth.LagSlots, long(Lag));
+
+        QVERIFY(Fitted(w));
+        const TCoupling live = w.Correlation->Result().Fit;
+        QVERIFY(live.Ok());
+        QCOMPARE(live.Pairs, truth.Pairs);
+        QCOMPARE(live.LagSlots, truth.LagSlots);
+        QVERIFY2(std::abs(live.Slope - truth.Slope) <= 1e-9 * std::abs(truth.Slope),
+                 qPrintable(QStringLiteral("%1 against %2").arg(live.Slope, 0, 'g', 17).arg(truth.Slope, 0, 'g', 17)));
+        QCOMPARE(Figure(w, "lag"), QStringLiteral("0.7"));
+        QCOMPARE(Figure(w, "pairs"), QString::number(truth.Pairs));
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("held.csv");
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file.data(), static_cast<qint64>(file.size()));
+        out.close();
+        TReadResult read = ReadRecording({path.toStdString()});
+        QVERIFY(read);
+        QCOMPARE(read.Recording.Missing, std::uint64_t(40));
+        // The panel is idle: the file's fit starts as it is selected.
+        QVERIFY(!w.Correlation->Busy());
+        w.AddRecording(std::make_shared<TRecordedSeries>(std::move(read.Recording), "held.csv"));
+        QCOMPARE(w.SelectedSeries(), 1);
+        QVERIFY(w.Correlation->Busy());
+        QVERIFY(QTest::qWaitFor([&] { return !w.Correlation->Busy(); }, 10000));
+        const TCoupling logged = w.Correlation->Result().Fit;
+        QVERIFY(logged.Ok());
+        QCOMPARE(logged.Pairs, live.Pairs);
+        QCOMPARE(logged.LagSlots, live.LagSlots);
+        QCOMPARE(logged.Slope, live.Slope);
+        QCOMPARE(logged.SlopeError, live.SlopeError);
+        QCOMPARE(logged.Correlation, live.Correlation);
+
+        // 補正 of the file: a point a pair, on the same grid; the slots with
+        // no pair are its gap (the hold, and the lag's slots after it where
+        // the channel is missing), so its deviations stay exact across it.
+        w.Correlation->CorrectButton->click();
+        QVERIFY(QTest::qWaitFor([&] { return w.Recordings().size() == 2; }, 10000));
+        const auto corrected = w.Recordings().back();
+        QCOMPARE(corrected->Count(), logged.Pairs);
+        QCOMPARE(corrected->Recording().Missing, std::uint64_t(40 + Lag));
+        QCOMPARE(corrected->Recording().Gaps(), std::uint64_t(1));
+        // Its first point is slot Lag's pair; the first after the gap slot
+        // 1540 + Lag's, whose channel reading is the first after the hold.
+        QCOMPARE(corrected->Seconds(1500 - Lag - 1), (1499.0 - Lag) * 0.1);
+        QCOMPARE(corrected->Seconds(1500 - Lag), 1540 * 0.1);
     }
 
     // Channels that cannot carry a coefficient say so, with no number.

@@ -140,13 +140,14 @@ private slots:
                                                 << "2.5" << 2.5 << -1 << "";
         QTest::newRow("phase at 1 s") << TPlainContent::Phase << "phase" << "phase" << "tau0 1 s" << "" << 1.0 << -1
                                       << "";
-        // A missing reading: exact across it; a missing phase point: its steps joined, an estimate.
+        // A missing reading: exact across it; a missing phase point: exact
+        // too, the readings on both sides of it missing.
         QTest::newRow("hertz with a missing reading")
             << TPlainContent::Hertz << "hertz" << "hz" << "tau0 1 s" << "" << 1.0 << 300
             << "欠測 1 箇所 (1 読み): 欠けた読みを含む項は使わない値、τ 256 s 以降";
         QTest::newRow("phase with a missing point")
             << TPlainContent::Phase << "phase" << "phase" << "tau0 1 s" << "" << 1.0 << 300
-            << "概算: 位相の欠測 1 点をまたぐ差分を繋げた値";
+            << "欠測 1 箇所 (2 読み): 欠けた読みを含む項は使わない値";
     }
     void TimelessFilesAreAskedWhatTheyHold()
     {
@@ -198,8 +199,9 @@ private slots:
         QCOMPARE(w.Opening->Messages->text(), QString());
         const TRecordedSeries &s = *w.Recordings()[0];
         QCOMPARE(s.Tau0(), tau0);
-        // Phase points become the frequency of their steps: one reading fewer.
-        QCOMPARE(s.Count(), std::size_t(content == TPlainContent::Phase ? points - 1 : points));
+        // Phase points become the frequency of their steps: one reading fewer,
+        // and one more for each run of missing points.
+        QCOMPARE(s.Count(), std::size_t(content == TPlainContent::Phase ? points - (missing >= 0 ? 2 : 1) : points));
         QCOMPARE(s.Seconds(10), 10 * tau0);
         QCOMPARE(s.Recording().Fractional, content != TPlainContent::Hertz);
 
@@ -214,7 +216,7 @@ private slots:
         QCOMPARE(notes.size(), note.isEmpty() ? 0 : 1);
         if (!note.isEmpty())
             QVERIFY2(notes.first().startsWith(note), qPrintable(notes.first()));
-        const QString estimate = content == TPlainContent::Phase && missing >= 0 ? "1" : "0";
+        // Exact whatever the content: never an estimate.
         std::size_t compared = 0;
         for (std::size_t k = 0; k < AllDeviationKinds.size(); ++k) {
             const TDeviationKind kind = AllDeviationKinds[k];
@@ -225,7 +227,7 @@ private slots:
                 const TAnalysed &a = it->second;
                 QCOMPARE(row.Terms, a.Terms);
                 QCOMPARE(row.Alpha, a.Alpha);
-                QCOMPARE(a.Estimate, estimate);
+                QCOMPARE(a.Estimate, QString("0"));
                 // The analyser divides hertz by their mean first; the window after.
                 const double fractional = content == TPlainContent::Hertz ? row.Value / s.Statistics().Mean : row.Value;
                 QVERIFY2(Near(fractional, a.Sigma.toDouble(), 1e-6), qPrintable(name + " " + a.Sigma));

@@ -660,6 +660,11 @@ private slots:
         QTest::newRow("phase") << QStringList{"--input", "phase", "--tau0", "1"} << phase
                                << QStringList{"mtie,1,1,4,,,3e-09,", "mtie,2,2,3,,,3e-09,",
                                               "tierms,1,1,4,,,1.936492e-09,"};
+        // A missing point parts the phase into runs 0, 1, 3 and 10, 11 ns: the
+        // largest step within a run is 2 ns; joined, 3 to 10 would be 7 ns.
+        QTest::newRow("phase across a missing point")
+            << QStringList{"--input", "phase", "--tau0", "1"} << std::string("0\n1e-9\n3e-9\nnan\n1e-8\n1.1e-8\n")
+            << QStringList{"mtie,1,1,3,,,2e-09,"};
         // Hertz 100 ns a second above a nominal given: the phase a straight line.
         std::string hertz;
         for (int i = 0; i < 8; ++i)
@@ -805,6 +810,102 @@ private slots:
             want.insert(at + 1, "missing    0 readings, in 0 gaps");
         }
         QCOMPARE(got, want);
+    }
+
+    // A missing phase point takes the frequency readings on both sides of it
+    // (a step of phase needs both its ends); the six are then the exact rule's
+    // over the readings left, and the long-term family takes its runs apart.
+    // The frequency here is worked out by hand from the same phase.
+    void PhaseAcrossMissingPoints_data()
+    {
+        QTest::addColumn<std::vector<std::size_t>>("missing"); // phase points, of 0 .. 400
+        QTest::newRow("none") << std::vector<std::size_t>{};
+        QTest::newRow("at the start") << std::vector<std::size_t>{0};
+        QTest::newRow("in the middle") << std::vector<std::size_t>{150};
+        QTest::newRow("at the end") << std::vector<std::size_t>{400};
+        QTest::newRow("two in a row") << std::vector<std::size_t>{200, 201};
+        QTest::newRow("all of them") << std::vector<std::size_t>{0, 1, 77, 200, 201, 202, 399, 400};
+    }
+    void PhaseAcrossMissingPoints()
+    {
+        QFETCH(std::vector<std::size_t>, missing);
+        std::vector<double> y = Readings(400, 21);
+        for (double &v : y)
+            v = (v - 10000000) * 1e-9;
+        const std::vector<double> x = PhaseFromFrequency(y, 1.0);
+        std::vector<std::uint8_t> there(x.size(), 1);
+        for (std::size_t k : missing)
+            there[k] = 0;
+        std::string text;
+        for (std::size_t k = 0; k < x.size(); ++k)
+            text += there[k] ? SignificantText(x[k], 17) + "\n" : std::string("nan\n");
+        const QString file = Write("phase-missing.txt", text);
+
+        // The grid runs from the first point there to the last; reading s
+        // between points s and s + 1 is there only where both are.
+        std::size_t first = 0, last = x.size() - 1;
+        while (!there[first])
+            ++first;
+        while (!there[last])
+            --last;
+        std::vector<double> steps, points, kept;
+        std::vector<std::uint8_t> stepThere, pointThere;
+        for (std::size_t k = first; k <= last; ++k) {
+            points.push_back(there[k] ? x[k] : 0.0);
+            pointThere.push_back(there[k]);
+            if (there[k])
+                kept.push_back(x[k]);
+            if (k == last)
+                break;
+            const bool both = there[k] && there[k + 1];
+            steps.push_back(both ? (x[k + 1] - x[k]) / 1.0 : 0.0);
+            stepThere.push_back(both ? 1 : 0);
+        }
+        TStabilityOptions options;
+        const TRun csv = Analyze({"--tau0", "1", "--input", "phase", "--format", "csv", "--deviation",
+                                  "adev,oadev,mdev,tdev,hdev,ohdev", file});
+        QCOMPARE(csv.Exit, 0);
+        QCOMPARE(CsvLines(csv.Out).mid(1), CsvOf(file, ComputeGapDeviations(steps, stepThere, AllDeviationKinds, options), false));
+
+        // The long-term family reads the phase in runs between the missing points.
+        TLongTermOptions longTerm;
+        longTerm.InputIsPhase = true;
+        for (TLongTermKind kind : {TLongTermKind::Totdev, TLongTermKind::Mtie}) {
+            const TLongTermRows family = ComputeLongTermDeviation(kind, points, pointThere, longTerm);
+            QStringList want;
+            for (const TDeviationRow &r : family.Rows)
+                want << QString("%1,%2,%3,%4,%5")
+                            .arg(file, QString::fromStdString(std::string(LongTermName(kind))))
+                            .arg(r.Factor)
+                            .arg(r.Terms)
+                            .arg(QString::fromStdString(SignificantText(r.Value, 7)));
+            const TRun run = Analyze({"--tau0", "1", "--input", "phase", "--format", "csv", "--deviation",
+                                      QString::fromStdString(std::string(LongTermName(kind))), file});
+            QStringList got;
+            for (const QString &line : CsvLines(run.Out).mid(1)) {
+                const QStringList f = line.split(',');
+                got << QStringList{f[0], f[1], f[2], f[4], f[7]}.join(',');
+                QCOMPARE(f.last(), QString("0"));
+            }
+            QCOMPARE(got, want);
+        }
+
+        // Joined: the points back to back, as an estimate where any was missing.
+        const bool inside = std::count(pointThere.begin(), pointThere.end(), 0) > 0;
+        const TRun joined = Analyze({"--tau0", "1", "--input", "phase", "--format", "csv", "--gaps", "join",
+                                     "--deviation", "adev,oadev,mdev,tdev,hdev,ohdev", file});
+        QCOMPARE(CsvLines(joined.Out).mid(1),
+                 CsvOf(file, ComputeDeviations(FrequencyFromPhase(kept, 1.0), AllDeviationKinds, options), inside));
+        if (inside) {
+            const TRun table = Analyze({"--tau0", "1", "--input", "phase", "--deviation", "oadev", file});
+            QVERIFY2(!table.Out.contains("estimate:"), qPrintable(table.Out));
+            // The summary counts the points missing and the readings they cost.
+            const auto points = std::count(pointThere.begin(), pointThere.end(), 0);
+            const auto readings = std::count(stepThere.begin(), stepThere.end(), 0);
+            QVERIFY2(table.Out.contains(QString("missing    %1 phase points, in ").arg(points)) &&
+                         table.Out.contains(QString(": %1 frequency readings\n").arg(readings)),
+                     qPrintable(table.Out));
+        }
     }
 
     // "nan" in a plain file without times is a missing reading; 0 is a reading.

@@ -3,7 +3,9 @@
 // corrected for it, from timestamped files written here with a known coupling.
 #include "analyze/Report.h"
 #include "logging/Logger.h"
+#include "correlation/Fit.h"
 #include "stability/Deviations.h"
+#include "stability/GapDeviations.h"
 #include "series/Texts.h"
 
 #include <QJsonArray>
@@ -35,12 +37,14 @@ struct TCoupledRun {
     int Lag = 7;
     double NoiseHz = 5;
     unsigned Seed = 1;
+    int HoldFrom = 0, HoldFor = 0; // readings held: not in the file, their slots missing
 };
 
 struct TWritten {
     std::string Bytes;
-    std::vector<int> Ch1;   // raw counts, reading by reading
+    std::vector<int> Ch1;   // raw counts, slot by slot (held ones too)
     std::vector<double> Hz;
+    std::vector<std::uint8_t> Present; // slot by slot: in the file
 };
 
 TWritten CoupledFile(const TCoupledRun &c)
@@ -64,9 +68,12 @@ TWritten CoupledFile(const TCoupledRun &c)
         char record[64];
         std::snprintf(record, sizeof record, "%08lld,%04d,0512,0000,0000,", static_cast<long long>(hz), ch1);
         const std::int64_t elapsed = i * c.StepMs;
-        w.Bytes += TimedLogLine(record, {start + elapsed, elapsed});
+        const bool held = i >= c.HoldFrom && i < c.HoldFrom + c.HoldFor;
+        if (!held)
+            w.Bytes += TimedLogLine(record, {start + elapsed, elapsed});
         w.Ch1.push_back(ch1);
         w.Hz.push_back(hz);
+        w.Present.push_back(held ? 0 : 1);
     }
     return w;
 }
@@ -403,6 +410,77 @@ private slots:
         QCOMPARE(run.Exit, 2);
         QVERIFY2(run.Err.contains(says), qPrintable(run.Err));
         QCOMPARE(run.Out, QString());
+    }
+
+    // A hold: the pairs are matched on the counter's grid, so a pair is
+    // there only where both readings of its slots are, the lag counts slots,
+    // and the corrected series has the slots without a pair as its gaps: its
+    // deviations are the exact rule's over them.
+    void AHoldPairsBySlot()
+    {
+        TCoupledRun c;
+        c.HoldFrom = 1200;
+        c.HoldFor = 50;
+        const TWritten w = CoupledFile(c);
+        const QString file = Write("held.csv", w.Bytes);
+        TSlots frequency{w.Hz, w.Present}, channel{{}, w.Present};
+        for (int raw : w.Ch1)
+            channel.Values.push_back(raw * 5.0 / 1024);
+        TCouplingOptions options;
+        options.Tau0 = 0.1;
+        const TCoupling truth = FitCoupling(frequency, channel, options);
+        QVERIFY(truth.Ok());
+        // The hold costs the pairs whose frequency or channel reading it held:
+        // 50 slots and the lag's 7 after them.
+        QCOMPARE(truth.Pairs, std::size_t(3000 - 7 - 50 - 7));
+
+        const TRun against = Analyze({"--against", "ch1", "--format", "csv", file});
+        QCOMPARE(against.Exit, 0);
+        const QStringList f = Lines(against.Out).at(1).split(',');
+        QCOMPARE(f[2], QString("0.7"));
+        QCOMPARE(f[3].toULongLong(), static_cast<qulonglong>(truth.Pairs));
+        QCOMPARE(f[4], QString::fromStdString(SignificantText(truth.Slope, 7)));
+        QCOMPARE(f[5], QString::fromStdString(SignificantText(truth.SlopeError, 7)));
+
+        // The corrected frequency over its own slots, from the first pair.
+        const TSlots corrected = CorrectedFrequency(frequency, channel, truth);
+        std::size_t first = 0;
+        while (!corrected.Has(first))
+            ++first;
+        std::vector<double> y(corrected.Values.begin() + static_cast<std::ptrdiff_t>(first), corrected.Values.end());
+        std::vector<std::uint8_t> present(corrected.Present.begin() + static_cast<std::ptrdiff_t>(first),
+                                          corrected.Present.end());
+        double sum = 0;
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < y.size(); ++i)
+            if (present[i]) {
+                sum += y[i];
+                ++n;
+            }
+        QCOMPARE(n, truth.Pairs);
+        for (std::size_t i = 0; i < y.size(); ++i)
+            y[i] = present[i] ? (y[i] - sum / n) / (sum / n) : 0.0;
+        const TDeviationKind kinds[2] = {TDeviationKind::Oadev, TDeviationKind::Mdev};
+        TStabilityOptions stability;
+        stability.Tau0 = 0.1;
+        const auto exact = ComputeGapDeviations(y, present, kinds, stability);
+        const TRun run = Analyze({"--correct", "ch1", "--format", "csv", "--deviation", "oadev,mdev", file});
+        QCOMPARE(run.Exit, 0);
+        QStringList got, want;
+        for (const QString &line : Lines(run.Out).mid(1)) {
+            const QStringList g = line.split(',');
+            got << QStringList{g[1], g[2], g[4]}.join(',');
+            QCOMPARE(g.last(), QString("0"));
+        }
+        for (std::size_t k = 0; k < 2; ++k)
+            for (const TDeviationRow &row : exact[k])
+                want << QString("%1,%2,%3").arg(QString::fromStdString(std::string(DeviationName(kinds[k])))).arg(row.Factor).arg(row.Terms);
+        QCOMPARE(got, want);
+        const std::map<int, double> oadev = Sigmas(run.Out, "oadev");
+        for (const TDeviationRow &row : exact[0])
+            QVERIFY2(std::abs(oadev.at(int(row.Factor)) / row.Value - 1) < 1e-6, qPrintable(QString::number(row.Factor)));
+        const TRun table = Analyze({"--correct", "ch1", file});
+        QVERIFY2(table.Out.contains(QString("; %1 readings paired").arg(truth.Pairs)), qPrintable(table.Out));
     }
 
     void CorrectedHasLowerDeviations()

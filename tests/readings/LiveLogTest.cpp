@@ -1,7 +1,8 @@
 // The live window after a hold equals the file it logged meanwhile: the
 // simulator at the 0.1 s gate over a pseudo-terminal, a timed log, ホールド
-// pressed for a while; the live exact deviations against the file read back
-// and placed on the counter's grid from its times.
+// pressed for a while; the live exact deviations, their noise types and
+// bounds against the file read back and placed on the counter's grid from
+// its times.
 #include "Connect.h"
 #include "UnitState.h"
 #include "analysiswindow/AnalysisWindow.h"
@@ -77,15 +78,25 @@ private slots:
         o.Tau0 = 0.1;
         const auto expected = ComputeGapDeviations(spread.Values, spread.Present, AllDeviationKinds, o);
         const auto values = live.Values(AllDeviationKinds, false);
+        // The bounds as the window's table has them, off the tick: noise type,
+        // degrees of freedom and bounds the file's too.
+        const auto rows = live.Rows(AllDeviationKinds, o);
+        const auto near = [](double a, double b, double relative) {
+            return std::fabs(a - b) <= relative * std::max(std::fabs(a), std::fabs(b)) || a == b;
+        };
         for (std::size_t k = 0; k < AllDeviationKinds.size(); ++k) {
             QVERIFY(!expected[k].empty());
             QCOMPARE(values[k].size(), expected[k].size());
+            QCOMPARE(rows[k].size(), expected[k].size());
             for (std::size_t j = 0; j < expected[k].size(); ++j) {
+                const QString at = QString("%1 m %2").arg(DeviationName(AllDeviationKinds[k]).data()).arg(expected[k][j].Factor);
                 QCOMPARE(values[k][j].Terms, expected[k][j].Terms);
-                const double a = values[k][j].Value, b = expected[k][j].Value;
-                QVERIFY2(std::fabs(a - b) <= 1e-12 * std::max(std::fabs(a), std::fabs(b)) || a == b,
-                         qPrintable(QString("%1 m %2").arg(DeviationName(AllDeviationKinds[k]).data())
-                                        .arg(expected[k][j].Factor)));
+                QVERIFY2(near(values[k][j].Value, expected[k][j].Value, 1e-12), qPrintable(at));
+                QVERIFY2(rows[k][j].Alpha == expected[k][j].Alpha,
+                         qPrintable(at + QString(": alpha %1, not %2").arg(rows[k][j].Alpha).arg(expected[k][j].Alpha)));
+                QVERIFY2(near(rows[k][j].Edf, expected[k][j].Edf, 1e-12), qPrintable(at));
+                QVERIFY2(near(rows[k][j].Low, expected[k][j].Low, 1e-9), qPrintable(at));
+                QVERIFY2(near(rows[k][j].High, expected[k][j].High, 1e-9), qPrintable(at));
             }
         }
     }

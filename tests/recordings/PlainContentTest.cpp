@@ -42,33 +42,42 @@ private slots:
             QCOMPARE(*parsed, seconds);
     }
 
-    // Phase points become the fractional frequency of their steps, back to
-    // back across a nan point, as the analyser's --input phase; fractional
-    // values stay, marked fractional; hertz stay as read.
+    // Phase points become the fractional frequency of their steps, as the
+    // analyser's --input phase (a nan point takes the readings on both sides
+    // of it: the frequency's gaps); fractional values stay, marked
+    // fractional; hertz stay as read.
     void TheColumnBecomesFrequency_data()
     {
         QTest::addColumn<TPlainContent>("content");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QList<double>>("values");
+        QTest::addColumn<QList<int>>("placed"); // each value's, on the grid from the first
         QTest::addColumn<bool>("fractional");
-        QTest::addColumn<int>("joined");
-        QTest::newRow("hertz") << TPlainContent::Hertz << "10\n11\n13\n" << QList<double>{10, 11, 13} << false << 0;
+        QTest::newRow("hertz") << TPlainContent::Hertz << "10\n11\n13\n" << QList<double>{10, 11, 13}
+                               << QList<int>{0, 1, 2} << false;
         QTest::newRow("fractional") << TPlainContent::Fractional << "1e-9\n-2e-9\n" << QList<double>{1e-9, -2e-9}
-                                    << true << 0;
+                                    << QList<int>{0, 1} << true;
         // Steps over tau0 2 s: (x1 - x0) / 2 ...
         QTest::newRow("phase") << TPlainContent::Phase << "0\n4e-9\n2e-9\n8e-9\n"
-                               << QList<double>{2e-9, -1e-9, 3e-9} << true << 0;
-        QTest::newRow("phase with a missing point") << TPlainContent::Phase << "0\n4e-9\nnan\n2e-9\n"
-                                                    << QList<double>{2e-9, -1e-9} << true << 1;
-        QTest::newRow("a single phase point") << TPlainContent::Phase << "5e-9\n" << QList<double>{} << true << 0;
+                               << QList<double>{2e-9, -1e-9, 3e-9} << QList<int>{0, 1, 2} << true;
+        // Points 0, 4, -, 2, 8, 6 ns: the steps on both sides of the missing point are missing.
+        QTest::newRow("phase with a missing point")
+            << TPlainContent::Phase << "0\n4e-9\nnan\n2e-9\n8e-9\n6e-9\n" << QList<double>{2e-9, 3e-9, -1e-9}
+            << QList<int>{0, 3, 4} << true;
+        // The second point missing: the first step is, and the frequency begins at the third.
+        QTest::newRow("phase without its second point")
+            << TPlainContent::Phase << "0\nnan\n2e-9\n8e-9\n6e-9\n" << QList<double>{3e-9, -1e-9}
+            << QList<int>{0, 1} << true;
+        QTest::newRow("a single phase point") << TPlainContent::Phase << "5e-9\n" << QList<double>{} << QList<int>{}
+                                              << true;
     }
     void TheColumnBecomesFrequency()
     {
         QFETCH(TPlainContent, content);
         QFETCH(QString, text);
         QFETCH(QList<double>, values);
+        QFETCH(QList<int>, placed);
         QFETCH(bool, fractional);
-        QFETCH(int, joined);
         QTemporaryDir dir;
         const std::string path = dir.filePath("column.txt").toStdString();
         std::ofstream(path) << text.toStdString();
@@ -76,21 +85,26 @@ private slots:
         options.Tau0 = 2;
         TReadResult read = ReadRecording({path}, options);
         QVERIFY(read);
-        const std::vector<double> asRead(read.Recording.Hertz().begin(), read.Recording.Hertz().end());
+        // The analyser's own readings over the slots, present ones in order.
+        std::vector<double> analysers;
+        const TSlotSeries steps = FrequencyFromPhase(SpreadRecording(read.Recording.Hertz(), read.Recording.Holes), 2);
+        for (std::size_t k = 0; k < steps.Values.size(); ++k)
+            if (steps.Present[k])
+                analysers.push_back(steps.Values[k]);
         const TRecording r = AsFrequency(std::move(read.Recording), content);
+        if (content == TPlainContent::Phase)
+            QVERIFY(std::equal(analysers.begin(), analysers.end(), r.Hertz().begin(), r.Hertz().end()));
         QCOMPARE(r.Count(), std::size_t(values.size()));
         for (int i = 0; i < values.size(); ++i) {
             QVERIFY2(std::fabs(r.Hertz()[i] - values[i]) <= 1e-12 * std::fabs(values[i]), qPrintable(QString::number(i)));
-            QCOMPARE(r.Seconds(i), 2.0 * i);
+            QCOMPARE(r.SlotOf(static_cast<std::size_t>(i)), std::uint64_t(placed[i]));
+            QCOMPARE(r.Seconds(i), 2.0 * placed[i]);
         }
-        if (content == TPlainContent::Phase) {
-            // The analyser's own steps, to the last bit.
-            const std::vector<double> steps = FrequencyFromPhase(asRead, 2);
-            QVERIFY(std::equal(steps.begin(), steps.end(), r.Hertz().begin(), r.Hertz().end()));
-            QVERIFY(r.Holes.empty());
-        }
+        const std::uint64_t span = placed.isEmpty() ? 0 : std::uint64_t(placed.back() + 1);
+        QCOMPARE(r.SlotCount, span);
+        QCOMPARE(r.Missing, span - std::uint64_t(values.size()));
+        QCOMPARE(r.Gaps(), std::uint64_t(span > std::uint64_t(values.size()) ? 1 : 0));
         QCOMPARE(r.Fractional, fractional);
-        QCOMPARE(r.PhaseJoined, std::uint64_t(joined));
         QCOMPARE(r.Tau0, 2.0);
         QVERIFY(!r.TimesKnown);
         if (!values.isEmpty()) {

@@ -1,7 +1,7 @@
 // The live sums across missing slots: fed one reading at a time with the
 // gaps said as they come, the rows are those of the gap form over the same
-// slots, value for value and term for term; with no gap they stay the
-// batch form's.
+// slots, value for value, term for term, noise type and bounds; with no gap
+// they stay the batch form's.
 #include "stability/Live.h"
 
 #include "stability/Deviations.h"
@@ -105,7 +105,13 @@ private slots:
                         QCOMPARE(values[k][j].Terms, exact[k][j].Terms);
                         QVERIFY2(Near(values[k][j].Value, exact[k][j].Value, 1e-12), qPrintable(at));
                         QVERIFY2(Near(rows[k][j].Value, exact[k][j].Value, 1e-12), qPrintable(at));
-                        // The bounds' degrees of freedom are the stretches', for the row's noise type.
+                        // The noise type is the gap form's, found within the stretches
+                        // pooled, and so are the degrees of freedom and the bounds.
+                        QVERIFY2(rows[k][j].Alpha == exact[k][j].Alpha,
+                                 qPrintable(at + QString(": alpha %1, not %2").arg(rows[k][j].Alpha).arg(exact[k][j].Alpha)));
+                        QVERIFY2(Near(rows[k][j].Edf, exact[k][j].Edf, 1e-12), qPrintable(at));
+                        QVERIFY2(Near(rows[k][j].Low, exact[k][j].Low, 1e-9), qPrintable(at));
+                        QVERIFY2(Near(rows[k][j].High, exact[k][j].High, 1e-9), qPrintable(at));
                         if (rows[k][j].Edf > 0)
                             QVERIFY2(Near(rows[k][j].Edf,
                                           StretchEdf(stretches, AllDeviationKinds[k], rows[k][j].Alpha,
