@@ -355,10 +355,7 @@ private slots:
         // A file opened now takes the same choices.
         TRecording like;
         like.Tau0 = 0.1;
-        std::vector<double> seconds(hertz.size());
-        for (std::size_t i = 0; i < seconds.size(); ++i)
-            seconds[i] = 0.1 * double(i);
-        w.AddRecording(std::make_shared<const TRecordedSeries>(DerivedRecording(like, seconds, hertz), "copy"));
+        w.AddRecording(std::make_shared<const TRecordedSeries>(DerivedRecording(like, hertz, {}), "copy"));
         QTRY_VERIFY(w.LongTerm(1).Known(kind));
         QCOMPARE(w.LongTerm(1).Spacing(), TTauSpacing::Decade);
         QVERIFY(w.LongTerm(1).RemoveDrift());
