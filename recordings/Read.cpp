@@ -428,8 +428,23 @@ private:
         // Gaps are where the grid has no reading, not readings far apart.
         const double never = std::numeric_limits<double>::infinity();
         const auto figures = [&] {
-            for (std::size_t i = 0; i < Count; ++i)
-                stats.Add(R.Seconds(i), R.Points.Hertz(i), never);
+            const TPointBlock &b = R.Points.Front();
+            if (HasTimes) {
+                stats.AddAll(Count, [&](std::size_t i) { return std::pair(b.Seconds[i], b.Hertz[i]); }, never);
+                return;
+            }
+            // Each reading's slot from the holes in order, its seconds as
+            // TRecording::Seconds gives them, without a search a reading.
+            const double ms = R.Tau0 * 1000;
+            const bool inMs = ms == std::round(ms) && ms < 1e9;
+            std::size_t hole = 0;
+            std::uint64_t skipped = 0;
+            stats.AddAll(Count, [&](std::size_t i) {
+                for (; hole < R.Holes.size() && R.Holes[hole].Index <= i; ++hole)
+                    skipped = R.Holes[hole].Slot - R.Holes[hole].Index;
+                const double slot = static_cast<double>(i + skipped);
+                return std::pair(inMs ? slot * ms / 1000.0 : slot * R.Tau0, b.Hertz[i]);
+            }, never);
         };
         // The placement reads the times alone and the figures need no slot
         // (a file with times has its seconds): one beside the other.
