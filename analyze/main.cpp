@@ -145,11 +145,13 @@ int main(int argc, char **argv)
         result.Joined = (options.JoinGaps || result.Phase) && !r.Holes.empty();
         result.Slots = r.Holes.empty() || result.Joined ? r.Count() : r.SlotCount;
         TSlotSeries spread;
+        std::uint64_t sixOver = y.size(); // what the six's factors are reckoned over
         if (r.Holes.empty() || result.Joined) {
             result.Rows = ComputeDeviations(y, result.Kinds, stability);
             result.LongestStretch = r.Count();
         } else {
             spread = SpreadRecording(y, r.Holes);
+            sixOver = spread.Values.size();
             for (const TStretch &s : StretchesOf(spread.Present))
                 result.LongestStretch = std::max(result.LongestStretch, s.Length());
             result.Rows = ComputeGapDeviations(spread.Values, spread.Present, result.Kinds, stability);
@@ -170,6 +172,9 @@ int main(int argc, char **argv)
                                   : ComputeLongTerm(spread.Values, spread.Present, options.LongTermKinds, longTerm);
         }
 
+        if (options.Spacing == TTauSpacing::All)
+            for (const std::string &note : EveryFactorNotes(!result.Kinds.empty(), sixOver, result.Kinds, result.LongTerm))
+                Complain(name + ": " + note);
         if (options.Format != TOutputFormat::Table && r.Skipped.Count > 0)
             Complain(name + ": " + LineSkipsText(r.Skipped) + " lines skipped");
         switch (options.Format) {
