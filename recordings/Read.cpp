@@ -469,11 +469,17 @@ private:
         input.Times = std::span<const double>(column.data(), Count);
         input.SegmentStarts = Restarts;
         input.Tau0 = R.Tau0;
-        const TSlotPlacement placed = PlaceSlots(input);
+        // At the jumps only: no slot a reading is held while it works.
+        const TSlotJumps placed = PlaceSlotJumps(input);
         R.Spacing = placed.Spacing;
-        for (std::size_t i = 1; i < placed.Slots.size(); ++i)
-            if (const std::uint64_t step = placed.Slots[i] - placed.Slots[i - 1]; step > 1)
-                R.Holes.push_back({i, step - 1, placed.Slots[i]});
+        std::size_t index = 0;
+        std::uint64_t slot = 0;
+        for (const TSlotJump &j : placed.Jumps) {
+            const std::uint64_t before = slot + (j.Index - 1 - index);
+            R.Holes.push_back({j.Index, j.Slot - before - 1, j.Slot});
+            index = j.Index;
+            slot = j.Slot;
+        }
     }
 
     void Shrink()
