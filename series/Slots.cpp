@@ -52,25 +52,6 @@ std::int64_t BoundOf(double time, double phase, double spacing)
     return static_cast<std::int64_t>(std::floor((time - phase) / spacing + SlotMargin));
 }
 
-// The rule's two passes over readings first .. first + count - 1, after
-// `before` (the settled slot before them, or none): bounds in, slots out.
-void Passes(std::span<const std::int64_t> bounds, std::span<const std::uint64_t> steps, bool first,
-            std::int64_t before, std::span<std::int64_t> slots)
-{
-    const std::size_t n = bounds.size();
-    if (n == 0)
-        return;
-    slots[n - 1] = bounds[n - 1];
-    for (std::size_t i = n - 1; i-- > 0;)
-        slots[i] = std::min(bounds[i], slots[i + 1] - static_cast<std::int64_t>(steps[i + 1]));
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i == 0 && first)
-            slots[0] = 0;
-        else
-            slots[i] = std::max(slots[i], (i ? slots[i - 1] : before) + static_cast<std::int64_t>(steps[i]));
-    }
-}
-
 } // namespace
 
 void TSlotSegment::Push(TPoint p)
