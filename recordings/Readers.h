@@ -80,7 +80,7 @@ struct TReadOptions {
     // Threads that read parts of a large file at once; 0: the machine's cores, at most 4.
     unsigned Threads = 0;
     // The least a part read by one thread holds: below it threads cost more than they win.
-    std::uint64_t PartBytes = 8 << 20;
+    std::uint64_t PartBytes = 2 << 20;
     // False: hertz and seconds only, no UTC times, volts or records (half
     // the memory, for a caller that needs no more, as the analyser).
     bool Records = true;
