@@ -1,4 +1,5 @@
 #include "analysiswindow/AnalysisWindow.h"
+#include "analysiswindow/GapNote.h"
 #include "analysiswindow/Looks.h"
 #include "analysiswindow/OpenPanel.h"
 #include "analysiswindow/OpenTexts.h"
@@ -346,11 +347,14 @@ void TAnalysisWindow::OptionsChanged()
     Entries.front()->Readout.SetGapRule(Stability->GapRule());
     Entries.front()->Readout.SetOptions(spacing, drift, Stability->Confidence());
     // The files' deviations for these choices: known, or asked for next.
-    Opening->Want(spacing, drift);
+    Opening->Want(spacing, drift, Stability->GapRule());
     for (const auto &e : Entries)
         if (e->File) {
-            e->File->Prefer(spacing, drift);
+            e->File->Prefer(spacing, drift, Stability->GapRule());
             TakeDeviations(*e);
+            // The joined sets are worked out only once asked for.
+            if (!e->Figured && Stability->GapRule() == TGapRule::Join)
+                Opening->Refigure(e->File);
         }
     // The operator asked: the bounds at once, not at the next second.
     UpdateBounds();
@@ -408,9 +412,10 @@ void TAnalysisWindow::TakeDeviations(TEntry &e)
 {
     const TStabilityOptions &chosen = Readout().Options();
     e.Readout.SetOptions(chosen.Spacing, chosen.RemoveDrift, chosen.Confidence);
-    const std::shared_ptr<const TDeviationSet> rows = e.File->Deviations(chosen.Spacing, chosen.RemoveDrift);
+    const std::shared_ptr<const TDeviationSet> rows =
+        e.File->Deviations(chosen.Spacing, chosen.RemoveDrift, Stability->GapRule());
     if (rows)
-        e.Readout.Take(e.File->Statistics(), *rows);
+        e.Readout.Take(e.File->Statistics(), *rows, e.File->Recording().Fractional ? 1.0 : 0.0);
     else
         e.Readout.Clear();
     e.Figured = rows != nullptr;
@@ -583,8 +588,9 @@ void TAnalysisWindow::UpdateStability(bool everyTable)
 {
     // The tables are the selected series'; the plot holds every series shown.
     const TEntry &selected = SelectedEntry();
-    // An opened file's deviations are exact across its gaps: no estimate to say.
-    const QString note = selected.File ? QString() : LiveGapNote();
+    const QString note = selected.File ? FileGapNote(*selected.File, Stability->GapRule(), Stability->Spacing(),
+                                                     Stability->RemoveDrift(), Stability->ChosenKind())
+                                       : LiveGapNote();
     Stability->ShowTables(selected.Readout, note, selected.Figured, everyTable);
     std::vector<TStabilityPanel::TCurves> curves;
     for (const auto &e : Entries)
@@ -598,18 +604,16 @@ QString TAnalysisWindow::LiveGapNote() const
     const TLiveStability &exact = SeriesValue.Stability(spacing, TGapRule::Exact);
     if (exact.Gaps() == 0)
         return {};
-    const QString missing = QString::fromUtf8("欠測 %1 箇所 (%2 読み)").arg(exact.Gaps()).arg(exact.Missing());
-    if (Stability->GapRule() == TGapRule::Join)
-        return QString::fromUtf8("概算: %1 を詰めて繋げた値").arg(missing);
-    QString note = QString::fromUtf8("%1: 欠けた読みを含む項は使わない値").arg(missing);
     // Where the joined readings still have a row, the stretches are too short.
-    const TDeviationKind kind = Stability->ChosenKind();
-    const auto joined = SeriesValue.Stability(spacing, TGapRule::Join).Values(kind);
-    const auto rows = exact.Values(kind);
-    if (joined.size() > rows.size())
-        note += QString::fromUtf8("、τ %1 s 以降は欠測のない区間が短く値なし")
-                    .arg(Text(ShortestText(joined[rows.size()].Tau)));
-    return note;
+    std::optional<double> noValueFrom;
+    if (Stability->GapRule() == TGapRule::Exact) {
+        const TDeviationKind kind = Stability->ChosenKind();
+        const auto joined = SeriesValue.Stability(spacing, TGapRule::Join).Values(kind);
+        const auto rows = exact.Values(kind);
+        if (joined.size() > rows.size())
+            noValueFrom = joined[rows.size()].Tau;
+    }
+    return GapNote(Stability->GapRule(), exact.Gaps(), exact.Missing(), noValueFrom);
 }
 
 void TAnalysisWindow::UpdateHistogram()
@@ -703,7 +707,24 @@ void TAnalysisWindow::SaveSeries(const QString &fileName) const
 
 void TAnalysisWindow::SaveAllan(const QString &fileName) const
 {
-    const std::string text = AllanCsv(SeriesValue, Readout().Options());
+    // The selected series' table, by the gap rule chosen.
+    const TStabilityOptions &options = Readout().Options();
+    const TGapRule rule = Stability->GapRule();
+    std::string text;
+    if (const TRecordedSeries *file = SelectedEntry().File.get()) {
+        const auto set = file->Deviations(options.Spacing, options.RemoveDrift, rule);
+        if (!set)
+            throw std::runtime_error("偏差を計算中です。計算が終わってから保存してください");
+        // At the confidence chosen, from the degrees of freedom worked out with the rows.
+        std::vector<TDeviationRow> rows = (*set)[static_cast<std::size_t>(TDeviationKind::Oadev)];
+        for (TDeviationRow &row : rows)
+            SetBounds(row, row.Alpha, row.Edf, options.Confidence);
+        const TRecording &r = file->Recording();
+        text = AllanCsv(rows, r.Fractional ? 1.0 : std::fabs(r.Statistics.Mean), r.Statistics.Gaps, options,
+                        r.PhaseJoined > 0 || (rule == TGapRule::Join && r.Gaps() > 0));
+    } else {
+        text = AllanCsv(SeriesValue, options, rule);
+    }
     WriteWhole(fileName, [&](QIODevice &file) {
         return file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
     });

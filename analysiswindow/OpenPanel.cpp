@@ -1,5 +1,6 @@
 #include "analysiswindow/OpenPanel.h"
 #include "analysiswindow/OpenTexts.h"
+#include "analysiswindow/TimelessQuestion.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -39,6 +40,15 @@ double AskGateInBox(QWidget *parent, const QStringList &files)
     return 0;
 }
 
+TOpenPanel::TTimeless AskContentInQuestion(QWidget *parent, const QStringList &files, double gate)
+{
+    TTimelessQuestion question(QFileInfo(files.first()).fileName(), gate, parent);
+    question.setWindowModality(Qt::WindowModal);
+    if (question.exec() != QDialog::Accepted)
+        return {};
+    return {question.Content(), question.Tau0()};
+}
+
 std::vector<std::vector<std::string>> Groups(const QStringList &files)
 {
     std::vector<std::string> names;
@@ -52,6 +62,7 @@ std::vector<std::vector<std::string>> Groups(const QStringList &files)
 TOpenPanel::TOpenPanel(QWidget *host) : QWidget(host)
 {
     AskGate = [this](const QStringList &files) { return AskGateInBox(window(), files); };
+    AskContent = [this](const QStringList &files, double gate) { return AskContentInQuestion(window(), files, gate); };
     OpenButton = new QPushButton(QString::fromUtf8("開く..."), host);
     OpenButton->setToolTip(QString::fromUtf8("記録ファイルを系列として開きます (Ctrl+O、ドロップでも)"));
     connect(OpenButton, &QPushButton::clicked, this, &TOpenPanel::Choose);
@@ -100,6 +111,16 @@ TOpenPanel::TOpenPanel(QWidget *host) : QWidget(host)
         if (gate > 0) {
             Begin();
             Opener.Open({Groups(files).front()}, gate);
+        } else {
+            const TReadError error{TReadErrorKind::NeedsTau0, QFile::encodeName(files.first()).toStdString(), {}, 0};
+            Say(QString::fromStdString(OpenErrorMessage(error)));
+        }
+    });
+    connect(&Opener, &TRecordingOpener::NeedsContent, this, [this](const QStringList &files, double gate) {
+        const TTimeless answer = AskContent(files, gate);
+        if (answer.Tau0 > 0) {
+            Begin();
+            Opener.Open({Groups(files).front()}, answer.Tau0, answer.Content);
         } else {
             const TReadError error{TReadErrorKind::NeedsTau0, QFile::encodeName(files.first()).toStdString(), {}, 0};
             Say(QString::fromStdString(OpenErrorMessage(error)));

@@ -31,11 +31,23 @@ public:
     void Cancel();
     bool Busy() const { return Opener.Pending() > 0; }
     // The deviations a series comes with; the others follow (MoreDeviations).
-    void Want(TTauSpacing spacing, bool removeDrift) { Opener.Want(spacing, removeDrift); }
+    void Want(TTauSpacing spacing, bool removeDrift, TGapRule rule = TGapRule::Exact)
+    {
+        Opener.Want(spacing, removeDrift, rule);
+    }
+    // The series' sets not known yet, worked out after those waiting.
+    void Refigure(std::shared_ptr<const TRecordedSeries> series) { Opener.Refigure(std::move(series)); }
     bool Figuring() const { return Opener.Figuring(); }
 
-    // Asks the gate for files without times; 0 when the user declines.
+    // Asks the gate for raw logs (no times); 0 when the user declines.
     std::function<double(const QStringList &files)> AskGate;
+    // What a plain file without times holds and its tau0 (gate: the one
+    // chosen beforehand, 0 for none); tau0 0 when the user declines.
+    struct TTimeless {
+        TPlainContent Content = TPlainContent::Hertz;
+        double Tau0 = 0;
+    };
+    std::function<TTimeless(const QStringList &files, double gate)> AskContent;
 
     QPushButton *OpenButton;
     QPushButton *CancelButton;

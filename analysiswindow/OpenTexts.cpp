@@ -59,6 +59,11 @@ std::string OpenErrorMessage(const TReadError &e)
     return file + "開けません";
 }
 
+std::string TooFewPhasePointsMessage(const std::string &file)
+{
+    return file + ": 位相が 2 点に満たないため、周波数になりません";
+}
+
 std::string LineFaultMessage(TLineFault fault, const std::string &detail)
 {
     switch (fault) {

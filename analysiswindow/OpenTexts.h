@@ -9,6 +9,8 @@
 // read from a file cannot tell. UTF-8.
 
 std::string OpenErrorMessage(const TReadError &error);
+// A phase file of fewer than two points: no step, so no frequency.
+std::string TooFewPhasePointsMessage(const std::string &file);
 // Why one line was not taken, with its detail ("frequency_hz が数値ではありません").
 std::string LineFaultMessage(TLineFault fault, const std::string &detail);
 // "N 行を読み飛ばしました (最初は L 行目: 理由)"; the file is named when the

@@ -28,9 +28,19 @@ TRecordingOpener::~TRecordingOpener()
     Figurer.join();
 }
 
-void TRecordingOpener::Want(TTauSpacing spacing, bool removeDrift)
+void TRecordingOpener::Want(TTauSpacing spacing, bool removeDrift, TGapRule rule)
 {
-    Wanted = (spacing == TTauSpacing::Decade ? 2 : 0) + (removeDrift ? 1 : 0);
+    Wanted = (spacing == TTauSpacing::Decade ? 2 : 0) + (removeDrift ? 1 : 0) + (rule == TGapRule::Join ? 4 : 0);
+}
+
+void TRecordingOpener::Refigure(std::shared_ptr<const TRecordedSeries> series)
+{
+    {
+        std::lock_guard lock(Mutex);
+        ToFigure.push_back(std::move(series));
+        ++FiguringCount;
+    }
+    Wake.notify_all();
 }
 
 void TRecordingOpener::Figure()
@@ -57,12 +67,13 @@ void TRecordingOpener::Figure()
     }
 }
 
-void TRecordingOpener::Open(const std::vector<std::vector<std::string>> &groups, double gate)
+void TRecordingOpener::Open(const std::vector<std::vector<std::string>> &groups, double gate,
+                            std::optional<TPlainContent> content)
 {
     {
         std::lock_guard lock(Mutex);
         for (const auto &files : groups)
-            Jobs.push_back({files, gate});
+            Jobs.push_back({files, gate, content});
     }
     PendingCount += static_cast<int>(groups.size());
     Wake.notify_all();
@@ -124,7 +135,10 @@ void TRecordingOpener::Read(const TJob &job)
             emit Progress(name, done, total);
     };
     TReadResult result = ReadRecording(job.Files, options);
-    if (result.Error.Kind == TReadErrorKind::NeedsTau0 && job.Gate > 0) {
+    // A raw log's records are hertz; a plain file's column may be anything.
+    const bool asked = result.Error.Kind == TReadErrorKind::NeedsTau0 && result.Error.Detail.empty();
+    const bool plain = asked && result.Recording.Kind == TRecordingKind::Plain;
+    if (asked && job.Gate > 0 && (!plain || job.Content)) {
         options.Tau0 = job.Gate;
         result = ReadRecording(job.Files, options);
     }
@@ -134,7 +148,10 @@ void TRecordingOpener::Read(const TJob &job)
         QStringList files;
         for (const std::string &f : job.Files)
             files << QString::fromStdString(f);
-        emit NeedsGate(files);
+        if (plain)
+            emit NeedsContent(files, job.Gate);
+        else
+            emit NeedsGate(files);
         settle();
         return;
     }
@@ -151,9 +168,18 @@ void TRecordingOpener::Read(const TJob &job)
     std::shared_ptr<const TRecordedSeries> series;
     const int wanted = Wanted;
     try {
+        if (plain && job.Content) {
+            const bool phase = *job.Content == TPlainContent::Phase;
+            result.Recording = AsFrequency(std::move(result.Recording), *job.Content);
+            if (phase && result.Recording.Count() == 0) {
+                emit Failed(QString::fromStdString(TooFewPhasePointsMessage(job.Files.front())));
+                settle();
+                return;
+            }
+        }
         series = std::make_shared<const TRecordedSeries>(std::move(result.Recording), RecordingName(job.Files),
-                                                         wanted >= 2 ? TTauSpacing::Decade : TTauSpacing::Octave,
-                                                         wanted % 2 == 1);
+                                                         wanted % 4 >= 2 ? TTauSpacing::Decade : TTauSpacing::Octave,
+                                                         wanted % 2 == 1, wanted >= 4 ? TGapRule::Join : TGapRule::Exact);
     } catch (const std::bad_alloc &) {
         TReadError tooLarge{TReadErrorKind::TooLarge, job.Files.front(), {}, 0};
         emit Failed(QString::fromStdString(OpenErrorMessage(tooLarge)));

@@ -1,5 +1,6 @@
 #pragma once
 #include "analysiswindow/RecordedSeries.h"
+#include "recordings/PlainContent.h"
 
 #include <QObject>
 #include <QString>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,15 +27,21 @@ public:
     ~TRecordingOpener() override; // cancels what is left and waits for the thread
 
     // Each group is one series (a file, or a daily set in date order). Gate:
-    // tau0 for files without times; 0 to have NeedsGate ask for it.
-    void Open(const std::vector<std::vector<std::string>> &groups, double gate);
+    // tau0 for files without times; 0 to have NeedsGate ask for it. A plain
+    // file without times is read as content says; without one NeedsContent
+    // asks, whatever the gate (which a raw log's records make plain).
+    void Open(const std::vector<std::vector<std::string>> &groups, double gate,
+              std::optional<TPlainContent> content = std::nullopt);
     // Stops the series being read and drops those waiting; none of them is
     // handed over, nor any message about them.
     void Cancel();
     // Series asked for whose outcome has not been handed over yet.
     int Pending() const { return PendingCount; }
     // The deviations a series opened from now on comes with.
-    void Want(TTauSpacing spacing, bool removeDrift);
+    void Want(TTauSpacing spacing, bool removeDrift, TGapRule rule = TGapRule::Exact);
+    // The series' sets not known yet worked out after those waiting (the
+    // joined ones, asked for once the window shows one).
+    void Refigure(std::shared_ptr<const TRecordedSeries> series);
     // Deviation sets still being worked out for series handed over.
     bool Figuring() const { return FiguringCount > 0; }
 
@@ -46,6 +54,9 @@ signals:
     void Failed(const QString &message);
     // A file without times and no gate given: open it again with one.
     void NeedsGate(const QStringList &files);
+    // A plain file without times and no content given: open it again with
+    // its content and tau0 (gate: the one given, 0 for none).
+    void NeedsContent(const QStringList &files, double gate);
     // Nothing left to read.
     void Idle();
 
@@ -53,6 +64,7 @@ private:
     struct TJob {
         std::vector<std::string> Files;
         double Gate = 0;
+        std::optional<TPlainContent> Content;
     };
     void Run();
     void Read(const TJob &job);
@@ -65,7 +77,7 @@ private:
     std::atomic<bool> Stopping{false};
     std::atomic<bool> CancelFlag{false};
     int PendingCount = 0; // on the window's thread only
-    std::atomic<int> Wanted{0}; // spacing and drift: decade 2, drift 1
+    std::atomic<int> Wanted{0}; // spacing, drift and gaps: decade 2, drift 1, joined 4
     std::deque<std::shared_ptr<const TRecordedSeries>> ToFigure;
     std::atomic<int> FiguringCount{0};
     std::thread Worker;

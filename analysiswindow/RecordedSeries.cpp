@@ -4,13 +4,15 @@
 #include <algorithm>
 #include <limits>
 
-TRecordedSeries::TRecordedSeries(TRecording recording, std::string name, TTauSpacing spacing, bool removeDrift)
+TRecordedSeries::TRecordedSeries(TRecording recording, std::string name, TTauSpacing spacing, bool removeDrift,
+                                 TGapRule rule)
     : RecordingValue(std::move(recording)), NameValue(std::move(name))
 {
     // The plots' extremes and the histogram beside the deviations: two
     // cores, two jobs.
-    const int first = SetIndex(spacing, removeDrift);
+    const int first = SetIndex(spacing, removeDrift, rule);
     Preferred = first;
+    JoinedAsked = first >= Sets / 2;
     RunTogether({[this, first] { SetsValue[static_cast<std::size_t>(first)] = ComputeSet(first); },
                  [this] {
                      BuildChunks();
@@ -19,18 +21,20 @@ TRecordedSeries::TRecordedSeries(TRecording recording, std::string name, TTauSpa
                  }});
 }
 
-int TRecordedSeries::SetIndex(TTauSpacing spacing, bool removeDrift)
+int TRecordedSeries::SetIndex(TTauSpacing spacing, bool removeDrift, TGapRule rule) const
 {
-    return (spacing == TTauSpacing::Decade ? 2 : 0) + (removeDrift ? 1 : 0);
+    // Without a gap the joined readings are the exact ones: one set serves both.
+    const bool joined = rule == TGapRule::Join && !RecordingValue.Holes.empty();
+    return (joined ? Sets / 2 : 0) + (spacing == TTauSpacing::Decade ? 2 : 0) + (removeDrift ? 1 : 0);
 }
 
 std::shared_ptr<const TDeviationSet> TRecordedSeries::ComputeSet(int set) const
 {
     TStabilityOptions options;
     options.Tau0 = Tau0();
-    options.Spacing = set >= 2 ? TTauSpacing::Decade : TTauSpacing::Octave;
+    options.Spacing = set % 4 >= 2 ? TTauSpacing::Decade : TTauSpacing::Octave;
     options.RemoveDrift = set % 2 == 1;
-    if (RecordingValue.Holes.empty())
+    if (RecordingValue.Holes.empty() || set >= Sets / 2)
         return std::make_shared<const TDeviationSet>(ComputeDeviations(RecordingValue.Hertz(), AllDeviationKinds, options));
     // The readings on their slots, held only while the set is computed.
     const TSlotSeries spread = SpreadRecording(RecordingValue.Hertz(), RecordingValue.Holes);
@@ -38,24 +42,28 @@ std::shared_ptr<const TDeviationSet> TRecordedSeries::ComputeSet(int set) const
         ComputeGapDeviations(spread.Values, spread.Present, AllDeviationKinds, options));
 }
 
-std::shared_ptr<const TDeviationSet> TRecordedSeries::Deviations(TTauSpacing spacing, bool removeDrift) const
+std::shared_ptr<const TDeviationSet> TRecordedSeries::Deviations(TTauSpacing spacing, bool removeDrift,
+                                                                 TGapRule rule) const
 {
     std::lock_guard lock(SetsMutex);
-    return SetsValue[static_cast<std::size_t>(SetIndex(spacing, removeDrift))];
+    return SetsValue[static_cast<std::size_t>(SetIndex(spacing, removeDrift, rule))];
 }
 
-void TRecordedSeries::Prefer(TTauSpacing spacing, bool removeDrift) const
+void TRecordedSeries::Prefer(TTauSpacing spacing, bool removeDrift, TGapRule rule) const
 {
-    Preferred = SetIndex(spacing, removeDrift);
+    Preferred = SetIndex(spacing, removeDrift, rule);
+    if (Preferred >= Sets / 2)
+        JoinedAsked = true;
 }
 
 bool TRecordedSeries::ComputeNext() const
 {
     int next = -1;
     {
+        const int sets = JoinedAsked ? Sets : Sets / 2;
         std::lock_guard lock(SetsMutex);
-        for (int k = 0; k < Sets && next < 0; ++k) {
-            const int set = (Preferred + k) % Sets;
+        for (int k = 0; k < sets && next < 0; ++k) {
+            const int set = (Preferred + k) % sets;
             if (!SetsValue[static_cast<std::size_t>(set)])
                 next = set;
         }

@@ -23,7 +23,7 @@ public:
     // The deviations of the spacing and drift removal given are worked out
     // here, those of the others by ComputeNext.
     TRecordedSeries(TRecording recording, std::string name, TTauSpacing spacing = TTauSpacing::Octave,
-                    bool removeDrift = false);
+                    bool removeDrift = false, TGapRule rule = TGapRule::Exact);
 
     const std::string &Name() const { return NameValue; }
     const TRecording &Recording() const { return RecordingValue; }
@@ -44,15 +44,18 @@ public:
     // The frequencies, as the live series' histogram counts them.
     const TValueHistogram &Histogram() const override { return HistogramValue; }
 
-    // The deviations at a spacing (octave or decade), or none while they
-    // are still being worked out. Safe from any thread.
-    std::shared_ptr<const TDeviationSet> Deviations(TTauSpacing spacing, bool removeDrift) const;
+    // The deviations at a spacing (octave or decade), exact across the gaps
+    // or with the readings joined back to back (the same set where there is
+    // no gap), or none while they are still being worked out. Safe from any thread.
+    std::shared_ptr<const TDeviationSet> Deviations(TTauSpacing spacing, bool removeDrift,
+                                                    TGapRule rule = TGapRule::Exact) const;
     // Works out the set not yet known that Prefer named last, or else the
-    // next one; false when every set is known. For a thread of its own:
-    // ten million readings take about half a second a set.
+    // next one; false when every set is known. The joined sets count only
+    // once one has been preferred: few ever look at them. For a thread of
+    // its own: ten million readings take about half a second a set.
     bool ComputeNext() const;
     // The set the window shows now: the next one ComputeNext works out.
-    void Prefer(TTauSpacing spacing, bool removeDrift) const;
+    void Prefer(TTauSpacing spacing, bool removeDrift, TGapRule rule = TGapRule::Exact) const;
 
     std::size_t MemoryBytes() const;
 
@@ -63,8 +66,9 @@ private:
     std::string NameValue;
     void BuildChunks();
 
-    static constexpr int Sets = 4; // octave and decade, each with and without the drift
-    static int SetIndex(TTauSpacing spacing, bool removeDrift);
+    // Octave and decade, each with and without the drift: exact, then joined.
+    static constexpr int Sets = 8;
+    int SetIndex(TTauSpacing spacing, bool removeDrift, TGapRule rule) const;
     std::shared_ptr<const TDeviationSet> ComputeSet(int set) const;
 
     std::vector<TExtremes> Chunks; // of every PointsPerChunk points
@@ -72,4 +76,5 @@ private:
     mutable std::mutex SetsMutex;
     mutable std::array<std::shared_ptr<const TDeviationSet>, Sets> SetsValue;
     mutable std::atomic<int> Preferred{0};
+    mutable std::atomic<bool> JoinedAsked{false};
 };

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -297,6 +298,93 @@ void OpenCase(size_t records, int runs)
     std::fflush(stdout);
 }
 
+// Plain files without times of this many values, opened as the question's
+// answer says (0.1 s): hertz with a 2 s hold every minute (nan lines),
+// fractional frequency, and phase. From the hand-over to the first frame and
+// to every exact set known; for the hertz file with holds, then from
+// choosing 繋げる to the joined set on screen and to all four joined sets.
+void PlainCase(size_t records, int runs)
+{
+    const char *names[] = {"hertz", "fractional", "phase"};
+    for (int c = 0; c < 3; ++c) {
+        const auto content = static_cast<TPlainContent>(c);
+        const QString path = QStringLiteral("analysis-plain-bench-%1-%2.txt").arg(names[c]).arg(records);
+        if (!QFileInfo::exists(path)) {
+            std::FILE *out = std::fopen(path.toLocal8Bit().constData(), "wb");
+            std::mt19937_64 random(2);
+            std::normal_distribution<double> gauss;
+            double wander = 0, phase = 0;
+            for (size_t i = 0; i < records; ++i) {
+                wander += 0.2 * gauss(random);
+                const double y = wander + 3 * gauss(random);
+                if (content == TPlainContent::Hertz && i % 600 >= 580)
+                    std::fprintf(out, "nan\n");
+                else if (content == TPlainContent::Hertz)
+                    std::fprintf(out, "%.3f\n", 1e7 + y);
+                else if (content == TPlainContent::Fractional)
+                    std::fprintf(out, "%.9e\n", 1e-10 * y);
+                else
+                    std::fprintf(out, "%.12e\n", phase += 1e-11 * y);
+            }
+            std::fclose(out);
+        }
+        std::vector<double> frames, exact, shown, joined;
+        for (int run = 0; run < runs + 1; ++run) {
+            TAnalysisWindow window;
+            window.resize(1280, 800);
+            window.show();
+            window.Opening->AskContent = [content](const QStringList &, double) {
+                return TOpenPanel::TTimeless{content, 0.1};
+            };
+            QEventLoop loop;
+            QObject::connect(window.Opening, &TOpenPanel::Opened, &loop, &QEventLoop::quit);
+            const auto t0 = Clock::now();
+            window.OpenFiles({path});
+            loop.exec();
+            window.Refresh();
+            const double frameMs = Ms(Clock::now() - t0);
+            if (window.Recordings().size() != 1) {
+                std::printf("plain: %s did not open\n", names[c]);
+                return;
+            }
+            auto waitFor = [&](const std::function<bool()> &done) {
+                QTimer look;
+                QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+                    if (done())
+                        loop.quit();
+                });
+                look.start(2);
+                loop.exec();
+            };
+            waitFor([&] { return !window.Opening->Figuring(); });
+            const double exactMs = Ms(Clock::now() - t0);
+            double shownMs = 0, joinedMs = 0;
+            if (content == TPlainContent::Hertz) {
+                const auto series = window.Recordings()[0];
+                const auto t1 = Clock::now();
+                window.Stability->GapChoice->setCurrentIndex(1);
+                waitFor([&] { return series->Deviations(TTauSpacing::Octave, false, TGapRule::Join) != nullptr; });
+                shownMs = Ms(Clock::now() - t1);
+                waitFor([&] { return !window.Opening->Figuring(); });
+                joinedMs = Ms(Clock::now() - t1);
+            }
+            if (run > 0) { // the first warms the page cache
+                frames.push_back(frameMs);
+                exact.push_back(exactMs);
+                shown.push_back(shownMs);
+                joined.push_back(joinedMs);
+            }
+        }
+        std::printf("%-24s %zu values (%s, no times): median %.2f s to the first frame, %.2f s to every exact set",
+                    "plain file", records, names[c], Percentile(frames, 0.5) / 1000, Percentile(exact, 0.5) / 1000);
+        if (content == TPlainContent::Hertz)
+            std::printf("; 繋げる chosen: the set on screen after %.2f s, all four joined sets after %.2f s",
+                        Percentile(shown, 0.5) / 1000, Percentile(joined, 0.5) / 1000);
+        std::printf(" (median of %d)\n", runs);
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -324,6 +412,8 @@ int main(int argc, char **argv)
         LibrariesCase(1000000, 10);
     if (wanted("open"))
         OpenCase(1000000, 3);
+    if (wanted("plain"))
+        PlainCase(1000000, 3);
     // A gigabyte on disk: only when asked for.
     if (only >= 0 && wanted("open10m"))
         OpenCase(MaxSeriesPoints, 3);

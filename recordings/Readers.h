@@ -125,6 +125,9 @@ public:
     std::uint64_t Missing = 0;     // slots with no reading
     double Spacing = 0;            // the grid's spacing from the times, 0 without
     bool MissingMarked = false;    // "nan" lines said where readings are missing
+    // Hertz() holds fractional frequency: divided by nothing (recordings/PlainContent.h).
+    bool Fractional = false;
+    std::uint64_t PhaseJoined = 0; // missing phase points whose steps were taken back to back
     std::uint64_t Gaps() const { return Holes.size(); }
     // The slot of reading i.
     std::uint64_t SlotOf(std::size_t i) const;

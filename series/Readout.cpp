@@ -60,9 +60,9 @@ void TStabilityReadout::KeepScales(const std::vector<std::vector<TDeviationRow>>
 }
 
 void TStabilityReadout::Fill(const TStatistics &statistics, double drift,
-                             const std::vector<std::vector<TDeviationRow>> &rows)
+                             const std::vector<std::vector<TDeviationRow>> &rows, double nominal)
 {
-    const double mean = std::fabs(statistics.Mean);
+    const double mean = nominal > 0 ? nominal : std::fabs(statistics.Mean);
     Drift = drift;
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const bool time = AllDeviationKinds[k] == TDeviationKind::Tdev;
@@ -88,10 +88,11 @@ void TStabilityReadout::Fill(const TStatistics &statistics, double drift,
     }
 }
 
-void TStabilityReadout::Take(const TStatistics &statistics, const std::vector<std::vector<TDeviationRow>> &rows)
+void TStabilityReadout::Take(const TStatistics &statistics, const std::vector<std::vector<TDeviationRow>> &rows,
+                             double nominal)
 {
     // Bounds at this readout's confidence from the rows' degrees of freedom,
     // kept as scales of the values the way the live bounds are.
     KeepScales(rows);
-    Fill(statistics, OptionsValue.RemoveDrift ? statistics.Drift : 0, rows);
+    Fill(statistics, OptionsValue.RemoveDrift ? statistics.Drift : 0, rows, nominal);
 }

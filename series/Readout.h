@@ -41,7 +41,10 @@ public:
     // Rows worked out elsewhere for these options, with their noise types
     // and degrees of freedom, in AllDeviationKinds' order: a recording's,
     // read in one piece. The bounds follow this readout's confidence.
-    void Take(const TStatistics &statistics, const std::vector<std::vector<TDeviationRow>> &rows);
+    // nominal: what the fractions are of; 0 the mean, 1 for values that are
+    // fractional already.
+    void Take(const TStatistics &statistics, const std::vector<std::vector<TDeviationRow>> &rows,
+              double nominal = 0);
 
     const std::vector<TReadoutRow> &Rows(TDeviationKind kind) const
     {
@@ -56,7 +59,8 @@ private:
         int Alpha;
     };
     void KeepScales(const std::vector<std::vector<TDeviationRow>> &rows);
-    void Fill(const TStatistics &statistics, double drift, const std::vector<std::vector<TDeviationRow>> &rows);
+    void Fill(const TStatistics &statistics, double drift, const std::vector<std::vector<TDeviationRow>> &rows,
+              double nominal = 0);
 
     TStabilityOptions OptionsValue;
     TGapRule GapRuleValue = TGapRule::Exact;

@@ -47,17 +47,26 @@ void WriteSeriesCsv(const TSeries &series, const std::function<void(std::string_
     sink(chunk);
 }
 
-std::string AllanCsv(const TSeries &series, const TStabilityOptions &options)
+std::string AllanCsv(const TSeries &series, const TStabilityOptions &options, TGapRule rule)
+{
+    const bool gaps = series.Stability(options.Spacing, TGapRule::Exact).Gaps() > 0;
+    return AllanCsv(series.Stability(options.Spacing, rule).Rows(TDeviationKind::Oadev, options),
+                    std::fabs(series.Statistics().Mean), series.Statistics().Gaps, options,
+                    rule == TGapRule::Join && gaps);
+}
+
+std::string AllanCsv(std::span<const TDeviationRow> rows, double nominal, std::uint64_t gaps,
+                     const TStabilityOptions &options, bool estimate)
 {
     std::string text = "tau_s,adev_hz,fractional_adev,pairs,gaps,adev_low_hz,adev_high_hz,alpha,confidence,"
-                       "drift_removed\r\n";
-    const double mean = std::fabs(series.Statistics().Mean);
-    const std::string gaps = std::to_string(series.Statistics().Gaps);
-    const std::string tail = ',' + ShortestText(options.Confidence) + (options.RemoveDrift ? ",1\r\n" : ",0\r\n");
-    for (const TDeviationRow &row : series.Stability(options.Spacing).Rows(TDeviationKind::Oadev, options)) {
+                       "drift_removed,estimate\r\n";
+    const std::string gapCount = std::to_string(gaps);
+    const std::string tail = ',' + ShortestText(options.Confidence) + (options.RemoveDrift ? ",1" : ",0") +
+                             (estimate ? ",1\r\n" : ",0\r\n");
+    for (const TDeviationRow &row : rows) {
         text += ShortestText(row.Tau) + ',' + SignificantText(row.Value, 7) + ',' +
-                SignificantText(mean > 0 ? row.Value / mean : 0, 7) + ',' + std::to_string(row.Terms) + ',' + gaps +
-                ',' + SignificantText(row.Low, 7) + ',' + SignificantText(row.High, 7) + ',' +
+                SignificantText(nominal > 0 ? row.Value / nominal : 0, 7) + ',' + std::to_string(row.Terms) + ',' +
+                gapCount + ',' + SignificantText(row.Low, 7) + ',' + SignificantText(row.High, 7) + ',' +
                 std::to_string(row.Alpha) + tail;
     }
     return text;

@@ -933,7 +933,7 @@ private slots:
         QFile file(dir.filePath("adev.csv"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = file.readAll().split('\n');
-        QVERIFY(lines[1].endsWith(",0.683,1\r"));
+        QVERIFY(lines[1].endsWith(",0.683,1,0\r")); // no gap: no estimate
         QVERIFY(lines.size() > 10 && lines[9].startsWith("25.6,"));
         QVERIFY(std::fabs(lines[9].split(',')[1].toDouble() / removed - 1) < 1e-6);
     }

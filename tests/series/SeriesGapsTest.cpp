@@ -5,6 +5,7 @@
 #include "Samples.h"
 #include "series/Series.h"
 #include "series/Slots.h"
+#include "series/Texts.h"
 #include "stability/GapDeviations.h"
 
 #include <QtTest>
@@ -79,6 +80,7 @@ TRun Feed(TSeries &series, const TCase &c, std::uint64_t seed)
 } // namespace
 
 Q_DECLARE_METATYPE(TCase)
+Q_DECLARE_METATYPE(TGapRule)
 
 class TSeriesGapsTest : public QObject {
     Q_OBJECT
@@ -150,6 +152,49 @@ private slots:
         QCOMPARE(exact.Missing(), std::uint64_t(3));
         QCOMPARE(exact.Gaps(), std::uint64_t(1));
         QCOMPARE(series.Slots().Slots()[100], std::uint64_t(103));
+    }
+
+    // ADEV 保存's table after holds: exact, the gap form's rows and term
+    // counts, none where no stretch is long enough; joined, the readings
+    // back to back, every row an estimate. A series without a gap is no estimate.
+    void TheAllanTableFollowsTheGapRule_data()
+    {
+        QTest::addColumn<TCase>("run");
+        QTest::addColumn<TGapRule>("rule");
+        QTest::newRow("holds, exact") << TCase{3000, 600, 20, true, false} << TGapRule::Exact;
+        QTest::newRow("holds, joined") << TCase{3000, 600, 20, true, false} << TGapRule::Join;
+        QTest::newRow("no gap, joined") << TCase{3000, 0, 0, false, false} << TGapRule::Join;
+    }
+    void TheAllanTableFollowsTheGapRule()
+    {
+        QFETCH(TCase, run);
+        QFETCH(TGapRule, rule);
+        TSeries series(MaxSeriesPoints, 0.1);
+        const TRun fed = Feed(series, run, 9);
+        TStabilityOptions options;
+        options.Tau0 = 0.1;
+        std::vector<double> joined;
+        for (std::size_t s = 0; s < fed.Y.size(); ++s)
+            if (fed.Present[s])
+                joined.push_back(fed.Y[s]);
+        const auto expected = rule == TGapRule::Exact
+                                  ? ComputeGapDeviations(fed.Y, fed.Present, std::array{TDeviationKind::Oadev}, options)[0]
+                                  : ComputeDeviation(joined, TDeviationKind::Oadev, options);
+        const QStringList lines = QString::fromStdString(AllanCsv(series, options, rule)).split("\r\n");
+        QVERIFY(lines.first().endsWith(",confidence,drift_removed,estimate"));
+        QCOMPARE(lines.size(), int(expected.size()) + 2);
+        if (run.HoldEvery) // no stretch (600 readings at most) holds a term at 51.2 s
+            QCOMPARE(expected.back().Factor, rule == TGapRule::Exact ? std::uint64_t(256) : std::uint64_t(1024));
+        const QString estimate = rule == TGapRule::Join && run.HoldEvery ? "1" : "0";
+        for (std::size_t j = 0; j < expected.size(); ++j) {
+            const QStringList cells = lines[int(j) + 1].split(',');
+            QCOMPARE(cells.size(), 11);
+            QCOMPARE(cells[0], QString::fromStdString(ShortestText(expected[j].Tau)));
+            QCOMPARE(cells[3].toULongLong(), expected[j].Terms);
+            QVERIFY2(Near(cells[1].toDouble(), expected[j].Value, 1e-6), qPrintable(lines[int(j) + 1]));
+            QVERIFY(cells[5].toDouble() < cells[1].toDouble() && cells[1].toDouble() < cells[6].toDouble());
+            QCOMPARE(cells[10], estimate);
+        }
     }
 };
 

@@ -411,8 +411,9 @@ private slots:
         QTest::addColumn<bool>("removeDrift");
         QTest::addColumn<double>("confidence");
         QTest::addColumn<QString>("tail");
-        QTest::newRow("octaves") << TTauSpacing::Octave << false << 0.683 << ",0.683,0";
-        QTest::newRow("decades, drift removed, 0.95") << TTauSpacing::Decade << true << 0.95 << ",0.95,1";
+        // The readings are joined across the second's gap: an estimate.
+        QTest::newRow("octaves") << TTauSpacing::Octave << false << 0.683 << ",0.683,0,1";
+        QTest::newRow("decades, drift removed, 0.95") << TTauSpacing::Decade << true << 0.95 << ",0.95,1,1";
     }
     void WritesTheAllanTableAsCsv()
     {
@@ -431,7 +432,7 @@ private slots:
         options.Confidence = confidence;
         const QStringList lines = QString::fromStdString(AllanCsv(series, options)).split("\r\n");
         QCOMPARE(lines.first(), QString("tau_s,adev_hz,fractional_adev,pairs,gaps,adev_low_hz,adev_high_hz,alpha,"
-                                        "confidence,drift_removed"));
+                                        "confidence,drift_removed,estimate"));
         const auto batch = ComputeDeviation(std::vector<double>(Nbs14, Nbs14 + 9), TDeviationKind::Oadev, options);
         QCOMPARE(lines.size(), int(batch.size()) + 2); // the header and the empty end
         auto text = [](double v) { return QString::fromStdString(SignificantText(v, 7)); };
