@@ -312,8 +312,10 @@ TSlotJumps PlaceSlotJumps(const TSlotInput &input)
     double spacing = stream.Spacing();
     std::vector<TSlotJump> next;
     for (int round = 0; round < MaxRounds; ++round) {
-        std::vector<TSlotSegment> hulls(segments);
-        {
+        // The first round's points are the stream's own, settled in the same order.
+        const bool streamed = round == 0 && stream.SettledSegments().size() == segments;
+        std::vector<TSlotSegment> hulls = streamed ? stream.SettledSegments() : std::vector<TSlotSegment>(segments);
+        if (!streamed) {
             std::size_t jump = 0, segment = 0;
             std::uint64_t slot = 0;
             for (std::size_t i = 0; i < n; ++i) {

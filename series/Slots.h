@@ -144,6 +144,8 @@ public:
     // long run. Called before the first reading.
     void KeepJumpsOnly();
     const std::vector<TSlotJump> &Jumps() const { return JumpsValue; }
+    // Each segment's points settled so far, in order: their hull and sums.
+    const std::vector<TSlotSegment> &SettledSegments() const { return Segments; }
     double Spacing() const { return P; }
     // Missing slots and gaps so far, the provisional readings' included:
     // the settled ones' counted as they settle.
