@@ -6,6 +6,7 @@
 #include "analysiswindow/PlotImage.h"
 #include "analysiswindow/Placement.h"
 #include "analysiswindow/SaveWhole.h"
+#include "series/QuantitySeries.h"
 #include "series/Texts.h"
 
 #include <QCloseEvent>
@@ -110,6 +111,7 @@ void TAnalysisWindow::CreateControls()
     // One row a series: the legend, the shown boxes and the statistics.
     SeriesList = new TSeriesTable(this);
     Correlation = new TCorrelationPanel(Figures, this);
+    Quantity = new TQuantityChoice(this);
 
     auto live = std::make_unique<TEntry>();
     live->View = &SeriesValue;
@@ -189,6 +191,7 @@ void TAnalysisWindow::CreateControls()
 
     ConnectPanels();
     Correlation->Watch(&SeriesValue, nullptr, Entries.front()->Name);
+    Quantity->Watch(&SeriesValue, nullptr);
     UpdateFigures();
 }
 
@@ -211,6 +214,8 @@ QWidget *TAnalysisWindow::CreateFigures()
         stats->addWidget(figure, row % 4, 2 * (row / 4) + 1);
         ++row;
     }
+    // What the figures, the plots and the tables show, in the cell left over.
+    stats->addWidget(Quantity->Row, row % 4, 2 * (row / 4), 1, 2);
     return box;
 }
 
@@ -229,6 +234,14 @@ void TAnalysisWindow::ConnectPanels()
     Histogram->WidthChanged = [this] { UpdateHistogram(); };
     Stability->OptionsChanged = [this] { OptionsChanged(); };
     Stability->ChoiceChanged = [this] { UpdateStability(false); };
+    Quantity->Changed = [this] { QuantityChanged(); };
+    Quantity->Arrived = [this] {
+        UpdateStability();
+        UpdateHistogram();
+        Dirty = true;
+        ScheduleFrame();
+        UpdateFigures();
+    };
     connect(SeriesList, &TSeriesTable::SelectionChanged, this, [this](int n) {
         if (n >= 0)
             SelectSeries(n);
@@ -360,9 +373,35 @@ void TAnalysisWindow::OptionsChanged()
     UpdateBounds();
 }
 
+void TAnalysisWindow::QuantityChanged()
+{
+    const bool volts = Quantity->Channel();
+    Stability->SetChannel(volts);
+    Histogram->SetUnit(volts ? QStringLiteral("V") : QStringLiteral("Hz"));
+    Trend->ChannelShown = volts;
+    Trend->FrequencyPlot->yAxis->setLabel(volts ? Quantity->Choice->currentText() + QStringLiteral(" (V)")
+                                                : QString::fromUtf8("周波数 (Hz)"));
+    // The figures keep their names; their captions say the unit.
+    for (QLabel *caption : Figures["mean"]->parentWidget()->findChildren<QLabel *>()) {
+        QString text = caption->text();
+        if (volts)
+            text.replace(QStringLiteral("(Hz"), QStringLiteral("(V"));
+        else
+            text.replace(QStringLiteral("(V"), QStringLiteral("(Hz"));
+        caption->setText(text);
+    }
+    Stability->ClearTables();
+    UpdateStability();
+    UpdateHistogram();
+    Dirty = true;
+    ScheduleFrame();
+    UpdateFigures();
+}
+
 void TAnalysisWindow::Restart(double tau0)
 {
     SeriesValue.Restart(tau0);
+    Quantity->Restart(&SeriesValue);
     Entries.front()->Readout.Clear();
     Stability->ClearTables();
     SinceBounds.invalidate();
@@ -385,6 +424,7 @@ void TAnalysisWindow::AddRecording(std::shared_ptr<const TRecordedSeries> series
     e->Colour = SeriesColour(ColoursUsed++);
     e->Name = QString::fromStdString(e->File->Name());
     e->Trend = Trend->AddLine(e->Name, e->Colour);
+    Quantity->Watch(e->View, e->File);
     TakeDeviations(*e);
     e->Lines.Create(Stability->StabilityPlot, e->Name);
     // A file's curves in its own colour; the deviation is in the legend's name.
@@ -463,6 +503,7 @@ void TAnalysisWindow::CloseSeries(int n)
     TEntry &e = *Entries[static_cast<std::size_t>(n)];
     Trend->RemoveLine(e.Trend);
     e.Lines.Remove(Stability->StabilityPlot);
+    Quantity->Forget(e.View);
     Entries.erase(Entries.begin() + n);
     const int selected = Selected == n ? 0 : (Selected > n ? Selected - 1 : Selected);
     Selected = -1; // the rows are made afresh for whichever is selected now
@@ -478,7 +519,8 @@ void TAnalysisWindow::UpdateSeriesList()
         row.Colour = e->Colour;
         row.Shown = e->Shown;
         row.Closable = e->File != nullptr;
-        row.Statistics = e->View->Statistics();
+        row.Statistics = Shown(*e).Statistics();
+        row.Volts = Quantity->Channel();
         row.Note = e->RowNote();
         rows.push_back(row);
     }
@@ -559,6 +601,9 @@ void TAnalysisWindow::UpdateBounds()
     Entries.front()->Readout.UpdateBounds(SeriesValue);
     SinceBounds.start();
     BoundsStale = false;
+    // A channel's figures at the same pace, worked out off this thread.
+    Quantity->Update(SeriesValue, Stability->Spacing(), Stability->RemoveDrift(), Stability->GapRule(),
+                     Stability->Confidence());
     BoundsTimer.stop();
     UpdateStability();
     UpdateHistogram();
@@ -576,11 +621,14 @@ QLineEdit *TAnalysisWindow::Figure(const QString &name) const
 void TAnalysisWindow::UpdateFigures()
 {
     const TEntry &e = SelectedEntry();
-    const TStatistics &s = e.View->Statistics();
-    const std::array<std::string, 7> texts = StatisticsTexts(s);
+    const TStatistics &s = Shown(e).Statistics();
+    const std::array<std::string, 7> texts = Quantity->Channel() ? VoltsStatisticsTexts(s) : StatisticsTexts(s);
     for (std::size_t k = 0; k < texts.size(); ++k)
         SetText(Figures[QString::fromLatin1(StatisticsNames[k])], Text(texts[k]));
-    SeriesNoteValue->setText(e.Notes(s).join(QString::fromUtf8("、")));
+    QStringList notes = e.Notes(e.View->Statistics());
+    if (Quantity->Channel() && !Quantity->HasChannels(e.View))
+        notes.prepend(QString::fromUtf8("この系列には電圧チャンネルがありません (周波数だけのファイル)"));
+    SeriesNoteValue->setText(notes.join(QString::fromUtf8("、")));
     UpdateSeriesList();
 }
 
@@ -591,10 +639,11 @@ void TAnalysisWindow::UpdateStability(bool everyTable)
     const QString note = selected.File ? FileGapNote(*selected.File, Stability->GapRule(), Stability->Spacing(),
                                                      Stability->RemoveDrift(), Stability->ChosenKind())
                                        : LiveGapNote();
-    Stability->ShowTables(selected.Readout, note, selected.Figured, everyTable);
+    const bool figured = Quantity->Channel() ? Quantity->Figured(selected.View) : selected.Figured;
+    Stability->ShowTables(Quantity->Readout(selected.View, selected.Readout), note, figured, everyTable);
     std::vector<TStabilityPanel::TCurves> curves;
     for (const auto &e : Entries)
-        curves.push_back({&e->Lines, &e->Readout, e->Shown});
+        curves.push_back({&e->Lines, &Quantity->Readout(e->View, e->Readout), e->Shown});
     Stability->Draw(curves);
 }
 
@@ -619,15 +668,15 @@ QString TAnalysisWindow::LiveGapNote() const
 void TAnalysisWindow::UpdateHistogram()
 {
     const TEntry &e = SelectedEntry();
-    HistogramValue = Histogram->Show(e.View->Histogram(), e.View->Statistics());
+    HistogramValue = Histogram->Show(Shown(e).Histogram(), Shown(e).Statistics());
 }
 
 void TAnalysisWindow::UpdateTrend()
 {
     std::vector<TTrendPanel::TLine> lines;
     for (const auto &e : Entries)
-        lines.push_back({e->View, e->Trend, e->Shown});
-    Trend->Draw(lines, SeriesValue, *SelectedEntry().View);
+        lines.push_back({&Shown(*e), e->Trend, e->Shown});
+    Trend->Draw(lines, Shown(*Entries.front()), Shown(SelectedEntry()));
 }
 
 void TAnalysisWindow::SaveThroughChooser(const QString &title,

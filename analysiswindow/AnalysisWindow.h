@@ -1,6 +1,7 @@
 #pragma once
 #include "analysiswindow/CorrelationPanel.h"
 #include "analysiswindow/HistogramPanel.h"
+#include "analysiswindow/QuantityChoice.h"
 #include "analysiswindow/RecordedSeries.h"
 #include "analysiswindow/SeriesTable.h"
 #include "analysiswindow/StabilityPanel.h"
@@ -105,6 +106,7 @@ public:
     TStabilityPanel *Stability;
     TSeriesTable *SeriesList;
     TCorrelationPanel *Correlation;
+    TQuantityChoice *Quantity; // 表示する量: the frequency or a channel, for every series
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -140,6 +142,9 @@ private:
     // The live tables' header line: the gaps, and from which tau no stretch is long enough.
     QString LiveGapNote() const;
     void OptionsChanged();
+    void QuantityChanged();
+    // What the panels show of a series: the quantity chosen.
+    const TSeriesView &Shown(const TEntry &e) const { return Quantity->View(e.View); }
     void SaveThroughChooser(const QString &title, void (TAnalysisWindow::*save)(const QString &) const);
     void SaveImageThroughChooser(QCustomPlot *plot);
     void SaveGeometry() const;

@@ -39,15 +39,21 @@ THistogramPanel::THistogramPanel(QWidget *parent) : QWidget(parent)
     });
 }
 
+void THistogramPanel::SetUnit(const QString &unit)
+{
+    Unit = unit;
+    BinWidthBox->setSuffix(QLatin1Char(' ') + unit);
+}
+
 THistogramBars THistogramPanel::Show(const TValueHistogram &h, const TStatistics &statistics)
 {
     const THistogramBars bars = HistogramLines.Fill(h, statistics, BinWidthBox->value());
     if (h.Count() == 0)
         HistogramNote->clear();
     else
-        HistogramNote->setText(QString::fromUtf8("%1 点、ビン幅 %2 Hz%3、平均と ±1σ")
+        HistogramNote->setText(QString::fromUtf8("%1 点、ビン幅 %2 %3%4、平均と ±1σ")
                                    .arg(h.Count())
-                                   .arg(Text(SignificantText(bars.Width, 4)),
+                                   .arg(Text(SignificantText(bars.Width, 4)), Unit,
                                         BinWidthBox->value() > 0 ? QString() : QString::fromUtf8(" (自動)")));
     HistogramPlot->replot();
     return bars;

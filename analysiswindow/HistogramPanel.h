@@ -18,6 +18,9 @@ public:
     // Draws the histogram; returns the bars drawn.
     THistogramBars Show(const TValueHistogram &histogram, const TStatistics &statistics);
 
+    // What the values are in: Hz, or V for a channel.
+    void SetUnit(const QString &unit);
+
     // The operator chose another bin width.
     std::function<void()> WidthChanged;
 
@@ -25,4 +28,7 @@ public:
     QDoubleSpinBox *BinWidthBox; // 0: Freedman-Diaconis
     QLabel *HistogramNote;
     THistogramLines HistogramLines;
+
+private:
+    QString Unit = QStringLiteral("Hz");
 };

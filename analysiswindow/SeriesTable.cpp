@@ -1,4 +1,5 @@
 #include "analysiswindow/SeriesTable.h"
+#include "series/QuantitySeries.h"
 #include "series/Texts.h"
 
 #include <QHBoxLayout>
@@ -78,7 +79,8 @@ void TSeriesTable::SetRows(const std::vector<TRow> &rows)
         name->setIcon(QIcon(swatch));
         name->setCheckState(row.Shown ? Qt::Checked : Qt::Unchecked);
         name->setData(Qt::UserRole, row.Closable);
-        const std::array<std::string, 7> texts = StatisticsTexts(row.Statistics);
+        const std::array<std::string, 7> texts =
+            row.Volts ? VoltsStatisticsTexts(row.Statistics) : StatisticsTexts(row.Statistics);
         for (int c = 0; c < 8; ++c) {
             const QString text = c < 7 ? QString::fromStdString(texts[static_cast<std::size_t>(c)]) : row.Note;
             auto *item = Table->item(r, c + 1);
@@ -91,6 +93,16 @@ void TSeriesTable::SetRows(const std::vector<TRow> &rows)
                 item->setText(text);
         }
     }
+    // The heads say the unit of what the rows show.
+    const bool volts = !rows.empty() && rows.front().Volts;
+    for (int c = 2; c < Table->columnCount(); ++c)
+        if (QTableWidgetItem *head = Table->horizontalHeaderItem(c)) {
+            QString text = head->text();
+            volts ? text.replace(QStringLiteral("(Hz"), QStringLiteral("(V"))
+                  : text.replace(QStringLiteral("(V"), QStringLiteral("(Hz"));
+            if (text != head->text())
+                head->setText(text);
+        }
     Filling = false;
     if (selected >= 0 && selected < Table->rowCount())
         Select(selected);

@@ -22,6 +22,7 @@ public:
         bool Shown = true;
         bool Closable = true;
         TStatistics Statistics;
+        bool Volts = false; // a channel's statistics, in V
         QString Note; // tau0, gaps, what the file could not tell
     };
 

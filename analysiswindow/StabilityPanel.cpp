@@ -2,10 +2,12 @@
 #include "analysiswindow/Looks.h"
 #include "analysiswindow/StabilityTable.h"
 #include "series/Texts.h"
+#include "stability/ChannelKinds.h"
 
 #include <QGridLayout>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 #include <qcustomplot.h>
 
@@ -196,6 +198,26 @@ void TStabilityPanel::ClearTables()
         t->Clear();
 }
 
+void TStabilityPanel::SetChannel(bool channel)
+{
+    if (channel == Channel)
+        return;
+    Channel = channel;
+    for (TStabilityTable *t : Tables)
+        t->SetVolts(channel);
+    auto *kinds = qobject_cast<QStandardItemModel *>(DeviationChoice->model());
+    for (TDeviationKind kind : AllDeviationKinds) {
+        const bool shown = !channel || ForAChannel(kind);
+        if (kinds)
+            kinds->item(static_cast<int>(Index(kind)))->setEnabled(shown);
+        PlotBoxes[Index(kind)]->setVisible(shown);
+    }
+    if (channel && !ForAChannel(ChosenKind()))
+        DeviationChoice->setCurrentIndex(static_cast<int>(Index(TDeviationKind::Oadev)));
+    // Volts are drawn as they are: a fraction of the mean means nothing for them.
+    HertzBox->setEnabled(!channel);
+}
+
 void TStabilityPanel::Options()
 {
     // Other taus: the rows are made afresh.
@@ -234,8 +256,9 @@ void TStabilityPanel::Caption(const TStabilityReadout &readout, bool figured)
                                                                 : QString::fromUtf8("オクターブ"),
                                PercentText(Confidence()));
     if (RemoveDrift())
-        caption += QString::fromUtf8("、ドリフト除去 (%1 Hz/s を除いた値)")
-                       .arg(Text(SignificantText(readout.DriftRemoved(), 4)));
+        caption += QString::fromUtf8("、ドリフト除去 (%1 %2 を除いた値)")
+                       .arg(Text(SignificantText(readout.DriftRemoved(), 4)),
+                            Channel ? QStringLiteral("V/s") : QStringLiteral("Hz/s"));
     if (!figured)
         caption += QString::fromUtf8("、偏差を計算中");
     TableNote->setText(caption);
@@ -243,11 +266,14 @@ void TStabilityPanel::Caption(const TStabilityReadout &readout, bool figured)
 
 void TStabilityPanel::Draw(const std::vector<TCurves> &curves)
 {
-    const std::array<bool, 6> ticked = Ticked();
+    std::array<bool, 6> ticked = Ticked();
+    for (TDeviationKind kind : AllDeviationKinds)
+        ticked[Index(kind)] = ticked[Index(kind)] && (!Channel || ForAChannel(kind));
     const std::array<bool, 6> none{};
+    const bool fractional = Fractional() && !Channel;
     for (const TCurves &c : curves)
-        c.Lines->Fill(*c.Readout, c.Shown ? ticked : none, Fractional());
-    StabilityPlot->yAxis->setLabel(UnitLabel(Fractional()));
+        c.Lines->Fill(*c.Readout, c.Shown ? ticked : none, fractional);
+    StabilityPlot->yAxis->setLabel(Channel ? QString::fromUtf8("σ(τ) (V)") : UnitLabel(fractional));
     StabilityPlot->yAxis2->setVisible(ticked[Index(TDeviationKind::Tdev)]);
     StabilityPlot->rescaleAxes(true);
     // Whole decades, as read off a lab's plot: a grid line and a label at each.

@@ -33,6 +33,12 @@ public:
     bool Fractional() const { return !HertzBox->isChecked(); }
     static QString UnitLabel(bool fractional);
 
+    // A channel's deviations: in volts, without the fraction of the mean
+    // and without the kinds that mean nothing for a voltage (their tables,
+    // ticks and figures gone while it is shown).
+    void SetChannel(bool channel);
+    bool ChannelShown() const { return Channel; }
+
     // The table whose figures carry this name ("adev", "oadev", "nadev", ...), or none.
     QWidget *Table(const QString &name) const;
     // Another series' taus: the rows are made afresh.
@@ -76,5 +82,6 @@ private:
 
     std::vector<TStabilityTable *> Tables;
     std::size_t NextHidden = 0;
+    bool Channel = false;
     TTauSpacing SpacingShown = TTauSpacing::Octave;
 };

@@ -25,6 +25,8 @@ TStabilityTable::TStabilityTable(TDeviationKind kind, QString name, std::map<QSt
             head->setToolTip(QString::fromUtf8("その τ で支配的な雑音: 2 白色位相、1 フリッカ位相、0 白色周波数、"
                                                "-1 フリッカ周波数、-2 ランダムウォーク周波数"));
     }
+    ValueHead = qobject_cast<QLabel *>(Grid->itemAtPosition(0, 1)->widget());
+    FractionHead = Time ? nullptr : qobject_cast<QLabel *>(Grid->itemAtPosition(0, 2)->widget());
     LowHead = qobject_cast<QLabel *>(Grid->itemAtPosition(0, Time ? 2 : 3)->widget());
     HighHead = qobject_cast<QLabel *>(Grid->itemAtPosition(0, Time ? 3 : 4)->widget());
     Grid->setRowStretch(99, 1);
@@ -36,6 +38,18 @@ void TStabilityTable::SetConfidence(double confidence)
 {
     LowHead->setText(QString::fromUtf8("下限 (%1 %)").arg(PercentText(confidence)));
     HighHead->setText(QString::fromUtf8("上限 (%1 %)").arg(PercentText(confidence)));
+}
+
+void TStabilityTable::SetVolts(bool volts)
+{
+    if (volts == Volts)
+        return;
+    Volts = volts;
+    DropFrom(0);
+    const QString label = QString::fromLatin1(Looks[Index(Kind)].Label);
+    ValueHead->setText(label + (Time ? QStringLiteral(" (s)") : Volts ? QStringLiteral(" (V)") : QStringLiteral(" (Hz)")));
+    if (FractionHead)
+        FractionHead->setVisible(!Volts);
 }
 
 void TStabilityTable::Show(const std::vector<TReadoutRow> &rows, const QString &note)
@@ -71,7 +85,7 @@ void TStabilityTable::AddLine(const TReadoutRow &r)
     line.Factor = r.Factor;
     line.Tau = new QLabel(tau, this);
     line.Value = NewFigure(name, this, Figures, 80);
-    if (!Time)
+    if (!Time && !Volts)
         line.Fraction = NewFigure(Name + QStringLiteral(" fraction ") + tau, this, Figures, 64);
     line.Low = NewFigure(name + QStringLiteral(" low"), this, Figures, 72);
     line.High = NewFigure(name + QStringLiteral(" high"), this, Figures, 72);
@@ -86,8 +100,10 @@ void TStabilityTable::AddLine(const TReadoutRow &r)
     for (QWidget *w : std::initializer_list<QWidget *>{line.Low, line.High, line.Alpha, line.Terms, line.Note})
         line.All.push_back(w);
     const int row = static_cast<int>(Lines.size()) + 1;
+    // The columns stay under their heads: the fraction's left empty for volts.
+    const bool skip = !Time && !line.Fraction;
     for (std::size_t c = 0; c < line.All.size(); ++c) {
-        Grid->addWidget(line.All[c], row, static_cast<int>(c));
+        Grid->addWidget(line.All[c], row, static_cast<int>(skip && c >= 2 ? c + 1 : c));
         line.All[c]->show();
     }
     Lines.push_back(std::move(line));

@@ -22,6 +22,8 @@ public:
     const QString Name;
 
     void SetConfidence(double confidence);
+    // A channel's rows: in volts, divided by nothing, so no fraction of the mean.
+    void SetVolts(bool volts);
     void Show(const std::vector<TReadoutRow> &rows, const QString &note);
     void Clear() { DropFrom(0); }
 
@@ -45,6 +47,9 @@ private:
     std::map<QString, QLineEdit *> &Figures;
     const bool Time; // TDEV: seconds, and no fraction of the mean
     QGridLayout *Grid;
+    bool Volts = false;
+    QLabel *ValueHead;
+    QLabel *FractionHead; // none for TDEV
     QLabel *LowHead;
     QLabel *HighHead;
     std::vector<TLine> Lines;

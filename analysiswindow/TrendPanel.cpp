@@ -180,9 +180,11 @@ void TTrendPanel::ShowCrosshair(QCustomPlot *plot, const QPoint &at)
         cursor->setVisible(true);
     }
     const QString seconds = Text(FixedDecimals(when, 3)) + QStringLiteral(" s");
-    QString tip = (s.HasUtc() ? QStringLiteral("%1 (%2)").arg(Text(UtcTimeText(s.UtcMilliseconds(i))), seconds)
-                              : seconds) +
-                  QStringLiteral("\n%1 Hz").arg(Text(ShortestText(s.Hertz(i))));
+    QString tip = s.HasUtc() ? QStringLiteral("%1 (%2)").arg(Text(UtcTimeText(s.UtcMilliseconds(i))), seconds)
+                             : seconds;
+    // A channel in the frequency's place is among the four below.
+    if (!ChannelShown)
+        tip += QStringLiteral("\n%1 Hz").arg(Text(ShortestText(s.Hertz(i))));
     for (int k = 0; k < 4; ++k)
         tip += QStringLiteral("\nCH%1 %2 V").arg(k + 1).arg(Text(FixedDecimals(s.Volts(i, k), 3)));
     QToolTip::showText(plot->mapToGlobal(at), tip, plot);

@@ -44,6 +44,9 @@ public:
     // Asked for when the view moves: a frame to draw it.
     std::function<void()> ViewChanged;
 
+    // The upper plot shows a channel (表示する量), not the frequency.
+    bool ChannelShown = false;
+
     QCustomPlot *FrequencyPlot;
     QCustomPlot *VoltsPlot;
     QPushButton *FollowButton;

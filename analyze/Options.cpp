@@ -1,4 +1,5 @@
 #include "analyze/Options.h"
+#include "stability/ChannelKinds.h"
 
 #include <algorithm>
 #include <charconv>
@@ -237,7 +238,7 @@ TAnalyzeOptions ParseAnalyzeOptions(const std::vector<std::string> &args)
         // nobody reads: left out of "all", refused by name.
         std::vector<TDeviationKind> kinds;
         for (TDeviationKind kind : o.Kinds)
-            if (kind != TDeviationKind::Tdev)
+            if (ForAChannel(kind))
                 kinds.push_back(kind);
         if (kinds.size() != o.Kinds.size() && !allKinds)
             throw TAnalyzeUsageError("--deviation: tdev is a time deviation, which a channel has not");
@@ -245,7 +246,7 @@ TAnalyzeOptions ParseAnalyzeOptions(const std::vector<std::string> &args)
         // So are the time total deviation and the time errors.
         std::vector<TLongTermKind> longTerm;
         for (TLongTermKind kind : o.LongTermKinds)
-            if (kind != TLongTermKind::Ttotdev && kind != TLongTermKind::Mtie && kind != TLongTermKind::TieRms)
+            if (ForAChannel(kind))
                 longTerm.push_back(kind);
         if (longTerm.size() != o.LongTermKinds.size() && !allKinds)
             throw TAnalyzeUsageError("--deviation: ttotdev, mtie and tierms are time deviations, which a channel has not");

@@ -650,7 +650,7 @@ private slots:
             w.Stability->DeviationChoice->setCurrentIndex(k);
             w.Refresh();
             QWidget *table = nullptr;
-            for (const QString &name : {"nadev", "adev", "mdev", "tdev", "hdev", "ohdev"})
+            for (const char *name : {"nadev", "adev", "mdev", "tdev", "hdev", "ohdev"})
                 if (w.Table(name)->isVisible())
                     table = w.Table(name);
             QVERIFY(table);

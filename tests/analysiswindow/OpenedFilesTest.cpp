@@ -169,7 +169,7 @@ private slots:
         WorkTheModalsOpenedBy(
             [&] {
                 w.OpenFiles({file});
-                QTest::qWaitFor([&] { return answered && Idle(w); }, OpenWaitMs);
+                QVERIFY(QTest::qWaitFor([&] { return answered && Idle(w); }, OpenWaitMs));
             },
             [&](QWidget *modal) {
                 auto *asked = qobject_cast<TTimelessQuestion *>(modal);
@@ -277,7 +277,7 @@ private slots:
         WorkTheModalsOpenedBy(
             [&] {
                 w.OpenFiles({file});
-                QTest::qWaitFor([&] { return step == 2 && Idle(w); }, OpenWaitMs);
+                QVERIFY(QTest::qWaitFor([&] { return step == 2 && Idle(w); }, OpenWaitMs));
             },
             [&](QWidget *modal) {
                 auto *asked = qobject_cast<TTimelessQuestion *>(modal);
@@ -331,7 +331,7 @@ private slots:
         WorkTheModalsOpenedBy(
             [&] {
                 w.OpenFiles({file}, 0.1);
-                QTest::qWaitFor([&] { return asked && Idle(w); }, OpenWaitMs);
+                QVERIFY(QTest::qWaitFor([&] { return asked && Idle(w); }, OpenWaitMs));
             },
             [&](QWidget *modal) {
                 auto *question = qobject_cast<TTimelessQuestion *>(modal);
