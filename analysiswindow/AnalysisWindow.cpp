@@ -16,6 +16,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
@@ -380,6 +381,25 @@ void TAnalysisWindow::OptionsChanged()
     UpdateBounds();
 }
 
+bool TAnalysisWindow::IsFractional(const TEntry &e)
+{
+    return e.File && e.File->Recording().Fractional;
+}
+
+void TAnalysisWindow::CaptionFigures(const QString &unit)
+{
+    // The figures keep their names; their captions say the unit.
+    static const QRegularExpression unitAtEnd(QString::fromUtf8(" \\((Hz|V|相対)(/s)?\\)$"));
+    for (QLabel *caption : Figures["mean"]->parentWidget()->findChildren<QLabel *>()) {
+        QString text = caption->text();
+        const QRegularExpressionMatch m = unitAtEnd.match(text);
+        if (!m.hasMatch())
+            continue;
+        text.replace(m.capturedStart(), m.capturedLength(), QStringLiteral(" (%1%2)").arg(unit, m.captured(2)));
+        caption->setText(text);
+    }
+}
+
 void TAnalysisWindow::QuantityChanged()
 {
     const bool volts = Quantity->Channel();
@@ -388,15 +408,6 @@ void TAnalysisWindow::QuantityChanged()
     Trend->ChannelShown = volts;
     Trend->FrequencyPlot->yAxis->setLabel(volts ? Quantity->Choice->currentText() + QStringLiteral(" (V)")
                                                 : QString::fromUtf8("周波数 (Hz)"));
-    // The figures keep their names; their captions say the unit.
-    for (QLabel *caption : Figures["mean"]->parentWidget()->findChildren<QLabel *>()) {
-        QString text = caption->text();
-        if (volts)
-            text.replace(QStringLiteral("(Hz"), QStringLiteral("(V"));
-        else
-            text.replace(QStringLiteral("(V"), QStringLiteral("(Hz"));
-        caption->setText(text);
-    }
     Stability->ClearTables();
     UpdateStability();
     UpdateHistogram();
@@ -531,6 +542,7 @@ void TAnalysisWindow::UpdateSeriesList()
         row.Closable = e->File != nullptr;
         row.Statistics = Shown(*e).Statistics();
         row.Volts = Quantity->Channel();
+        row.Fractional = !row.Volts && IsFractional(*e);
         row.Note = e->RowNote();
         rows.push_back(row);
     }
@@ -632,7 +644,11 @@ void TAnalysisWindow::UpdateFigures()
 {
     const TEntry &e = SelectedEntry();
     const TStatistics &s = Shown(e).Statistics();
-    const std::array<std::string, 7> texts = Quantity->Channel() ? VoltsStatisticsTexts(s) : StatisticsTexts(s);
+    const bool volts = Quantity->Channel();
+    const bool fractional = !volts && IsFractional(e);
+    CaptionFigures(volts ? QStringLiteral("V") : fractional ? QString::fromUtf8("相対") : QStringLiteral("Hz"));
+    const std::array<std::string, 7> texts =
+        volts || fractional ? SignificantStatisticsTexts(s) : StatisticsTexts(s);
     for (std::size_t k = 0; k < texts.size(); ++k)
         SetText(Figures[QString::fromLatin1(StatisticsNames[k])], Text(texts[k]));
     QStringList notes = e.Notes(e.View->Statistics());

@@ -156,6 +156,8 @@ private:
     QString LiveGapNote() const;
     void OptionsChanged();
     void QuantityChanged();
+    // The figures' captions in hertz, volts or as fractions ("相対").
+    void CaptionFigures(const QString &unit);
     // What the panels show of a series: the quantity chosen.
     const TSeriesView &Shown(const TEntry &e) const { return Quantity->View(e.View); }
     void SaveThroughChooser(const QString &title, void (TAnalysisWindow::*save)(const QString &) const);
@@ -166,6 +168,8 @@ private:
     void Place();
     std::vector<std::pair<QCustomPlot *, QString>> NamedPlots() const;
     void TakeDeviations(TEntry &e);
+    // A file of fractional frequency (or of phase, taken as one).
+    static bool IsFractional(const TEntry &e);
     const TEntry &SelectedEntry() const { return *Entries[static_cast<std::size_t>(Selected)]; }
     void UpdateSeriesList();
 

@@ -23,6 +23,7 @@ public:
         bool Closable = true;
         TStatistics Statistics;
         bool Volts = false; // a channel's statistics, in V
+        bool Fractional = false; // a fractional frequency's, without a unit
         QString Note; // tau0, gaps, what the file could not tell
     };
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 // One flag a reading, nonzero where it is there; empty: every one is. The
@@ -15,8 +16,14 @@ std::span<const std::uint8_t> ReadingsPresent(const TRecording &recording);
 
 // The rows of each kind, in the order given. values: fractional frequency,
 // or phase in seconds (options.InputIsPhase). `--taus all` gives every
-// factor only while the kind's largest is at most LongTermAllMaxFactor, else
-// the decade ones: the heavy kinds cost N m a factor, so every factor of a
-// run costs N^3 (MTOTDEV of 3000 readings: 1.5 s; of 10^5, hours).
+// factor only up to LongTermAllMaxReadings of the kind, else the decade
+// ones: the heavy kinds cost N m a factor, so every factor of a run costs
+// N^3 (MTOTDEV of 3000 readings: 1.5 s; near 10^5, hours).
 std::vector<TLongTermRows> ComputeLongTerm(std::span<const double> values, std::span<const std::uint8_t> present,
                                            std::span<const TLongTermKind> kinds, const TLongTermOptions &options);
+
+// What `--taus all` could not give, a line a limit: the six over more than
+// AllFactorsMaxReadings (sixReadings: the slots they were computed over;
+// six: they were asked for), each long-term kind that fell back.
+std::vector<std::string> EveryFactorNotes(bool six, std::uint64_t sixReadings, std::span<const TDeviationKind> kinds,
+                                          std::span<const TLongTermRows> longTerm);

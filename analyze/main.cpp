@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -61,6 +62,8 @@ int main(int argc, char **argv)
         readOptions.Records = false;
         readOptions.Quantity = options.Quantity;
         readOptions.Channels = fitted != 0;
+        // Without a nominal to divide by, nothing before the deviations needs the figures.
+        readOptions.FiguresLater = (options.InputFractional || options.InputPhase) && fitted == 0;
         TReadResult read = ReadRecording(files, readOptions);
         if (!read) {
             Complain(ReadErrorText(read.Error) + (read.Error.Kind == TReadErrorKind::NeedsTau0 ? " (--tau0 S)" : ""));
@@ -77,6 +80,10 @@ int main(int argc, char **argv)
             empty = true;
             continue;
         }
+        // A file without times then has them worked out beside the deviations.
+        std::jthread figures;
+        if (readOptions.FiguresLater && !r.TimesKnown)
+            figures = std::jthread([&r] { WorkOutFigures(r); });
         TSeriesResult result;
         result.Name = name;
         result.Recording = &r;
@@ -85,7 +92,7 @@ int main(int argc, char **argv)
         result.Confidence = options.Confidence;
         result.Kinds = options.Kinds;
         result.NominalGiven = options.Nominal > 0;
-        result.Nominal = result.NominalGiven ? options.Nominal : r.Statistics.Mean;
+        result.Nominal = result.NominalGiven ? options.Nominal : figures.joinable() ? 0.0 : r.Statistics.Mean;
         result.Quantity = options.Quantity;
         TChannelFit fit;
         TCorrectedSeries corrected;
@@ -145,10 +152,12 @@ int main(int argc, char **argv)
         if (result.Phase && result.Slots > 0)
             --result.Slots;
         TSlotSeries spread; // over the slots: the readings, or the phase points
+        std::uint64_t sixOver = 0; // what the six's factors are reckoned over
         if (holes.empty() || result.Joined) {
             const std::vector<double> steps =
                 result.Phase && !result.Kinds.empty() ? FrequencyFromPhase(values, r.Tau0) : std::vector<double>();
             const std::span<const double> y = result.Phase ? std::span<const double>(steps) : std::span<const double>(values);
+            sixOver = y.size();
             result.Rows = ComputeDeviations(y, result.Kinds, stability);
             result.LongestStretch = y.size();
         } else {
@@ -157,6 +166,7 @@ int main(int argc, char **argv)
             // takes the frequency readings on both sides of it.
             const TSlotSeries steps = result.Phase ? FrequencyFromPhase(spread, r.Tau0) : TSlotSeries{};
             const TSlotSeries &y = result.Phase ? steps : spread;
+            sixOver = y.Values.size();
             for (const TStretch &s : StretchesOf(y.Present))
                 result.LongestStretch = std::max(result.LongestStretch, s.Length());
             result.Rows = ComputeGapDeviations(y.Values, y.Present, result.Kinds, stability);
@@ -177,6 +187,14 @@ int main(int argc, char **argv)
                                   : ComputeLongTerm(spread.Values, spread.Present, options.LongTermKinds, longTerm);
         }
 
+        if (figures.joinable()) {
+            figures.join();
+            if (!result.NominalGiven)
+                result.Nominal = r.Statistics.Mean;
+        }
+        if (options.Spacing == TTauSpacing::All)
+            for (const std::string &note : EveryFactorNotes(!result.Kinds.empty(), sixOver, result.Kinds, result.LongTerm))
+                Complain(name + ": " + note);
         if (options.Format != TOutputFormat::Table && r.Skipped.Count > 0)
             Complain(name + ": " + LineSkipsText(r.Skipped) + " lines skipped");
         switch (options.Format) {

@@ -2,10 +2,13 @@
 // times, as the field's tools write it): all six deviations at the octaves
 // with their bounds, beside `wc -l` on the same file from a warm page cache.
 // Without gaps, and with a 20 s hold every 10 minutes at 1 s written as
-// "nan" lines (the exact rule across the missing slots).
+// "nan" lines (the exact rule across the missing slots). Then its two
+// steps in this process: the read, and the six over the readings read.
 //
 //   zelvixora-plain-analyze-bench [--readings N] [--runs R] [--folder DIR] [--reuse]
 #include "Measure.h"
+#include "recordings/Readers.h"
+#include "stability/GapDeviations.h"
 
 #include <chrono>
 #include <cstdio>
@@ -98,6 +101,27 @@ int main(int argc, char **argv)
         std::printf("%-24s %ld lines, %.0f MB: wc -l %.3f s; zelvixora-analyze, six deviations at the octaves "
                     "with bounds: median %.3f s of %d (%.1f x wc -l; goal <= 0.5 s)\n",
                     c.Name, readings, st.st_size / 1e6, wc, seconds, runs, seconds / wc);
+        // The steps: the parse with the figures, then the one pass a factor of the six.
+        std::vector<double> reads, sixes;
+        for (int i = 0; i < runs; ++i) {
+            TReadOptions options;
+            options.Tau0 = 1;
+            const auto t0 = std::chrono::steady_clock::now();
+            TReadResult r = ReadRecording({path}, options);
+            const auto t1 = std::chrono::steady_clock::now();
+            if (!r) {
+                std::fprintf(stderr, "%s\n", ReadErrorText(r.Error).c_str());
+                return 1;
+            }
+            TStabilityOptions stability;
+            const TSlotSeries spread = SpreadRecording(r.Recording.Hertz(), r.Recording.Holes);
+            const auto rows = ComputeGapDeviations(spread.Values, spread.Present, AllDeviationKinds, stability);
+            const auto t2 = std::chrono::steady_clock::now();
+            reads.push_back(std::chrono::duration<double>(t1 - t0).count());
+            sixes.push_back(std::chrono::duration<double>(t2 - t1).count());
+        }
+        std::printf("%-24s of which the read %.3f s, the six over its slots %.3f s (medians of %d)\n", "",
+                    Percentile(reads, 0.5), Percentile(sixes, 0.5), runs);
     }
     return 0;
 }

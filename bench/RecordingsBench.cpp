@@ -52,6 +52,7 @@ double MedianSeconds(int runs, F f)
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as it comes
     long records = 10'000'000;
     std::string path = "recordings-bench.csv";
     bool reuse = false;
@@ -134,12 +135,14 @@ int main(int argc, char **argv)
     const auto t2 = std::chrono::steady_clock::now();
     std::printf("deviations, all six at %zu octaves with bounds: fractional %.3f s, deviations %.3f s\n",
                 rows.front().size(), Seconds(t1 - t0), Seconds(t2 - t1));
-    const std::string analyze = std::string("'") + ZELVIXORA_ANALYZE_PATH + "' --deviation all '" + path + "' > /dev/null";
+    // The six by name: `all` takes in the long-term family too, hours over 10^7.
+    const std::string analyze = std::string("'") + ZELVIXORA_ANALYZE_PATH +
+                                "' --deviation adev,oadev,mdev,tdev,hdev,ohdev '" + path + "' > /dev/null";
     const double analyzeSeconds = MedianSeconds(runs, [&] {
         if (std::system(analyze.c_str()) != 0)
             std::exit(1);
     });
-    std::printf("zelvixora-analyze --deviation all: median %.3f s of %d (read, figures, six deviations, table)\n",
+    std::printf("zelvixora-analyze, the six: median %.3f s of %d (read, figures, six deviations, table)\n",
                 analyzeSeconds, runs);
     return 0;
 }

@@ -3,6 +3,8 @@
 #include "logging/Logger.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -229,8 +231,33 @@ bool MissingMarker(std::string_view field, double &value)
     return true;
 }
 
+namespace {
+
+// A line of one number, between blanks at most: read where it stands.
+// False for anything else (a sign of +, a marker, a second field), which
+// the fields' split then reads to the same value or fault.
+bool LoneNumber(std::string_view line, double &value)
+{
+    const char *p = line.data(), *end = p + line.size();
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    if (p == end || !((*p >= '0' && *p <= '9') || *p == '-' || *p == '.'))
+        return false;
+    const auto [last, ec] = std::from_chars(p, end, value);
+    if (ec != std::errc() || !std::isfinite(value))
+        return false;
+    for (p = last; p < end; ++p)
+        if (*p != ' ' && *p != '\t')
+            return false;
+    return true;
+}
+
+} // namespace
+
 bool ParsePlainLine(std::string_view line, int columns, TPoint &p, TFault &fault)
 {
+    if (columns == 1 && LoneNumber(line, p.Hertz))
+        return true;
     std::string_view field[3];
     const int n = SplitPlain(line, field);
     if (n != columns) {

@@ -65,6 +65,27 @@ double MedianInterval(const TRecording &r)
     return std::fabs(median * 1000 - ms) < 1e-6 ? ms / 1000 : median;
 }
 
+// The figures of readings without times, at their slots' seconds.
+TStatistics TimelessFigures(const TRecording &R)
+{
+    TRunningStatistics stats;
+    const std::span<const double> hertz = R.Hertz();
+    // Each reading's slot from the holes in order, its seconds as
+    // TRecording::Seconds gives them, without a search a reading.
+    const double ms = R.Tau0 * 1000;
+    const bool inMs = ms == std::round(ms) && ms < 1e9;
+    std::size_t hole = 0;
+    std::uint64_t skipped = 0;
+    // Gaps are where the grid has no reading, not readings far apart.
+    stats.AddAll(R.Count(), [&](std::size_t i) {
+        for (; hole < R.Holes.size() && R.Holes[hole].Index <= i; ++hole)
+            skipped = R.Holes[hole].Slot - R.Holes[hole].Index;
+        const double slot = static_cast<double>(i + skipped);
+        return std::pair(inMs ? slot * ms / 1000.0 : slot * R.Tau0, hertz[i]);
+    }, std::numeric_limits<double>::infinity());
+    return stats.Value();
+}
+
 } // namespace
 
 // Reads the files into a TRecording's columns, step by step: open them,
@@ -428,16 +449,17 @@ private:
         // Gaps are where the grid has no reading, not readings far apart.
         const double never = std::numeric_limits<double>::infinity();
         const auto figures = [&] {
-            for (std::size_t i = 0; i < Count; ++i)
-                stats.Add(R.Seconds(i), R.Points.Hertz(i), never);
+            const TPointBlock &b = R.Points.Front();
+            stats.AddAll(Count, [&](std::size_t i) { return std::pair(b.Seconds[i], b.Hertz[i]); }, never);
         };
         // The placement reads the times alone and the figures need no slot
         // (a file with times has its seconds): one beside the other.
-        if (HasTimes && Count > 0)
+        if (HasTimes && Count > 0) {
             RunTogether({figures, [this] { PlaceOnGrid(); }});
-        else
-            figures();
-        R.Statistics = stats.Value();
+            R.Statistics = stats.Value();
+        } else if (!HasTimes && !Options.FiguresLater) {
+            R.Statistics = TimelessFigures(R);
+        }
         R.SlotCount = Count + (R.Holes.empty() ? 0 : R.Holes.back().Slot - R.Holes.back().Index);
         R.Missing = R.SlotCount - Count;
         R.Statistics.Gaps = R.Holes.size();
@@ -454,11 +476,17 @@ private:
         input.Times = std::span<const double>(column.data(), Count);
         input.SegmentStarts = Restarts;
         input.Tau0 = R.Tau0;
-        const TSlotPlacement placed = PlaceSlots(input);
+        // At the jumps only: no slot a reading is held while it works.
+        const TSlotJumps placed = PlaceSlotJumps(input);
         R.Spacing = placed.Spacing;
-        for (std::size_t i = 1; i < placed.Slots.size(); ++i)
-            if (const std::uint64_t step = placed.Slots[i] - placed.Slots[i - 1]; step > 1)
-                R.Holes.push_back({i, step - 1, placed.Slots[i]});
+        std::size_t index = 0;
+        std::uint64_t slot = 0;
+        for (const TSlotJump &j : placed.Jumps) {
+            const std::uint64_t before = slot + (j.Index - 1 - index);
+            R.Holes.push_back({j.Index, j.Slot - before - 1, j.Slot});
+            index = j.Index;
+            slot = j.Slot;
+        }
     }
 
     void Shrink()
@@ -468,6 +496,12 @@ private:
         R.Holes.shrink_to_fit();
     }
 };
+
+void WorkOutFigures(TRecording &recording)
+{
+    recording.Statistics = TimelessFigures(recording);
+    recording.Statistics.Gaps = recording.Holes.size();
+}
 
 TReadResult ReadRecording(const std::vector<std::string> &files, const TReadOptions &options)
 {

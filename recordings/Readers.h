@@ -80,7 +80,7 @@ struct TReadOptions {
     // Threads that read parts of a large file at once; 0: the machine's cores, at most 4.
     unsigned Threads = 0;
     // The least a part read by one thread holds: below it threads cost more than they win.
-    std::uint64_t PartBytes = 8 << 20;
+    std::uint64_t PartBytes = 2 << 20;
     // False: hertz and seconds only, no UTC times, volts or records (half
     // the memory, for a caller that needs no more, as the analyser).
     bool Records = true;
@@ -92,6 +92,9 @@ struct TReadOptions {
     // With Records false, the four channels kept all the same (8 bytes a
     // point, what one channel in volts would take), for a fit against one.
     bool Channels = false;
+    // A file without times: its figures (Statistics but its Gaps) left to
+    // the caller's WorkOutFigures, which may run beside other work.
+    bool FiguresLater = false;
 };
 
 // A gap on the counter's grid: Before slots with no reading just before
@@ -178,6 +181,8 @@ TSlotSeries SpreadRecording(std::span<const double> readings, std::span<const TS
 // ended. Never throws; a file that cannot be read at all is an Error, lines
 // that are not records are skipped and counted.
 TReadResult ReadRecording(const std::vector<std::string> &files, const TReadOptions &options = {});
+// The figures a read with FiguresLater left out, the same as it would give.
+void WorkOutFigures(TRecording &recording);
 
 // Groups files as given on a command line: the files of one daily-rotated
 // set ("bench-2026-12-16.csv", "bench-2026-12-17.csv") together, in date

@@ -183,7 +183,7 @@ TExtremes TQuantityView::Extremes(std::size_t first, std::size_t last) const
     return e;
 }
 
-std::array<std::string, 7> VoltsStatisticsTexts(const TStatistics &s)
+std::array<std::string, 7> SignificantStatisticsTexts(const TStatistics &s)
 {
     const bool any = s.Count > 0;
     const std::string none = "-";

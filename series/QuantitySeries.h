@@ -142,6 +142,7 @@ private:
     std::shared_ptr<const TQuantityFigures> FiguresValue;
 };
 
-// The statistics figures of a channel, in the order of StatisticsNames:
-// volts to the converter's resolution and beyond.
-std::array<std::string, 7> VoltsStatisticsTexts(const TStatistics &statistics);
+// The statistics figures of a channel or of a fractional frequency, in the
+// order of StatisticsNames, to seven significant digits: volts to the
+// converter's resolution and beyond, fractions of about 1e-9 not 0.000.
+std::array<std::string, 7> SignificantStatisticsTexts(const TStatistics &statistics);

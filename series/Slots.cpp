@@ -52,25 +52,6 @@ std::int64_t BoundOf(double time, double phase, double spacing)
     return static_cast<std::int64_t>(std::floor((time - phase) / spacing + SlotMargin));
 }
 
-// The rule's two passes over readings first .. first + count - 1, after
-// `before` (the settled slot before them, or none): bounds in, slots out.
-void Passes(std::span<const std::int64_t> bounds, std::span<const std::uint64_t> steps, bool first,
-            std::int64_t before, std::span<std::int64_t> slots)
-{
-    const std::size_t n = bounds.size();
-    if (n == 0)
-        return;
-    slots[n - 1] = bounds[n - 1];
-    for (std::size_t i = n - 1; i-- > 0;)
-        slots[i] = std::min(bounds[i], slots[i + 1] - static_cast<std::int64_t>(steps[i + 1]));
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i == 0 && first)
-            slots[0] = 0;
-        else
-            slots[i] = std::max(slots[i], (i ? slots[i - 1] : before) + static_cast<std::int64_t>(steps[i]));
-    }
-}
-
 } // namespace
 
 void TSlotSegment::Push(TPoint p)
@@ -141,9 +122,9 @@ void TSlotStream::Add(double time, bool segmentStart)
 {
     const std::uint64_t step = 1 + DroppedNext;
     DroppedNext = 0;
-    if (SlotsValue.empty() || segmentStart) {
+    if (Readings() == 0 || segmentStart) {
         TSlotSegment s;
-        if (SlotsValue.empty()) {
+        if (Readings() == 0) {
             s.Phase = time;
         } else {
             // The slots elapsed on the grid before, the new phase its own.
@@ -165,6 +146,11 @@ void TSlotStream::Add(double time, bool segmentStart)
         SinceEstimate = 0;
         Estimate();
     }
+}
+
+void TSlotStream::KeepJumpsOnly()
+{
+    JumpsOnly = true;
 }
 
 void TSlotStream::Dropped(std::uint64_t count)
@@ -201,10 +187,10 @@ bool TSlotStream::Passes(std::size_t from)
         if (SettledCount + j == 0) {
             slot = 0;
         } else {
-            const std::int64_t before = static_cast<std::int64_t>(SlotsValue[SettledCount + j - 1]);
+            const std::int64_t before = static_cast<std::int64_t>(Slot(SettledCount + j - 1));
             slot = std::max(Pending[j].Back, before + static_cast<std::int64_t>(Pending[j].Step));
         }
-        SlotsValue[SettledCount + j] = static_cast<std::uint64_t>(std::max<std::int64_t>(slot, 0));
+        Slot(SettledCount + j) = static_cast<std::uint64_t>(std::max<std::int64_t>(slot, 0));
         // The grid lies under every point: a reading placed below it lowers it.
         double &phase = Segments[Pending[j].Segment].Phase;
         const double candidate = static_cast<double>(Pending[j].Time - static_cast<Real>(P) * slot);
@@ -230,22 +216,30 @@ void TSlotStream::SettleOldest()
 {
     const TPending p = Pending.front();
     Pending.pop_front();
-    Segments[p.Segment].Push({static_cast<double>(SlotsValue[SettledCount]), p.Time});
+    Segments[p.Segment].Push({static_cast<double>(Slot(SettledCount)), p.Time});
     if (SettledCount > 0) {
-        const std::uint64_t before = SlotsValue[SettledCount - 1], slot = SlotsValue[SettledCount];
+        const std::uint64_t before = Slot(SettledCount - 1), slot = Slot(SettledCount);
         if (slot > before + 1) {
             SettledGaps.Missing += slot - before - 1;
             ++SettledGaps.Gaps;
+            if (JumpsOnly)
+                JumpsValue.push_back({SettledCount, slot});
         }
     }
     ++SettledCount;
     ++SinceEstimate;
+    // Settled slots given up but the newest, a few thousand at a time.
+    if (JumpsOnly && SettledCount - Base > 4096) {
+        const std::size_t drop = SettledCount - 1 - Base;
+        SlotsValue.erase(SlotsValue.begin(), SlotsValue.begin() + static_cast<std::ptrdiff_t>(drop));
+        Base += drop;
+    }
 }
 
 TSlotGaps TSlotStream::Gaps() const
 {
     const std::size_t from = SettledCount > 0 ? SettledCount - 1 : 0;
-    const TSlotGaps tail = CountGaps(std::span<const std::uint64_t>(SlotsValue).subspan(from));
+    const TSlotGaps tail = CountGaps(std::span<const std::uint64_t>(SlotsValue).subspan(from - Base));
     return {SettledGaps.Missing + tail.Missing, SettledGaps.Gaps + tail.Gaps};
 }
 
@@ -259,7 +253,7 @@ void TSlotStream::Estimate()
         double &phase = Segments[Pending[j].Segment].Phase;
         const bool settledBefore = !Segments[Pending[j].Segment].Hull.empty();
         const double candidate =
-            static_cast<double>(Pending[j].Time - static_cast<Real>(P) * SlotsValue[SettledCount + j]);
+            static_cast<double>(Pending[j].Time - static_cast<Real>(P) * Slot(SettledCount + j));
         if (!settledBefore && (j == 0 || Pending[j - 1].Segment != Pending[j].Segment))
             phase = candidate; // a segment with nothing settled: its first reading starts it
         else
@@ -268,65 +262,144 @@ void TSlotStream::Estimate()
     Place(true);
 }
 
-TSlotPlacement PlaceSlots(const TSlotInput &input)
+// The batch form's rounds held at the jumps. With C_i the slots the steps
+// alone give (C_0 = 0, C_i = C_(i-1) + 1 + dropped before i) and F_i the
+// bounds, the rule's backward pass is B_i = C_i + D_i with D_i the least
+// F_j - C_j for j >= i, which never falls along the run; the forward pass
+// then gives S_0 = 0 and S_i = C_i + max(0, D_i). One backward sweep a round
+// finds where the slots jump, and nothing a reading is kept.
+TSlotJumps PlaceSlotJumps(const TSlotInput &input)
 {
     const std::size_t n = input.Times.size();
-    TSlotPlacement out;
+    TSlotJumps out;
     if (n == 0)
         return out;
     const double tau0 = input.Tau0 > 0 ? input.Tau0 : 1.0;
-    std::vector<std::uint64_t> steps(n, 1);
-    for (const TSlotDrop &d : input.Drops)
-        if (d.Index > 0 && d.Index < n)
-            steps[d.Index] += d.Count;
-    std::vector<std::size_t> segmentOf(n, 0);
-    {
-        std::vector<std::size_t> starts(input.SegmentStarts.begin(), input.SegmentStarts.end());
-        std::sort(starts.begin(), starts.end());
-        std::size_t segment = 0, next = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            while (next < starts.size() && starts[next] <= i) {
-                if (starts[next] == i && i > 0)
-                    ++segment;
-                ++next;
-            }
-            segmentOf[i] = segment;
+    // Records dropped before a reading, by reading; where the segments begin.
+    std::vector<TSlotDrop> given(input.Drops.begin(), input.Drops.end());
+    std::stable_sort(given.begin(), given.end(), [](const TSlotDrop &a, const TSlotDrop &b) { return a.Index < b.Index; });
+    std::vector<TSlotDrop> drops;
+    for (const TSlotDrop &d : given)
+        if (d.Index > 0 && d.Index < n && d.Count > 0) {
+            if (!drops.empty() && drops.back().Index == d.Index)
+                drops.back().Count += d.Count;
+            else
+                drops.push_back(d);
         }
-    }
+    std::vector<std::size_t> begins; // of segments 1, 2, ...
+    for (std::size_t start : input.SegmentStarts)
+        if (start > 0 && start < n)
+            begins.push_back(start);
+    std::sort(begins.begin(), begins.end());
+    begins.erase(std::unique(begins.begin(), begins.end()), begins.end());
+    const std::size_t segments = begins.size() + 1;
 
     // A first placement as the stream makes it, then the whole run's envelope.
     TSlotStream stream(tau0);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (steps[i] > 1)
-            stream.Dropped(steps[i] - 1);
-        stream.Add(input.Times[i], i > 0 && segmentOf[i] != segmentOf[i - 1]);
+    stream.KeepJumpsOnly();
+    {
+        std::size_t drop = 0, begin = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            for (; drop < drops.size() && drops[drop].Index == i; ++drop)
+                stream.Dropped(drops[drop].Count);
+            const bool start = begin < begins.size() && begins[begin] == i;
+            begin += start;
+            stream.Add(input.Times[i], start);
+        }
     }
     stream.Finish();
-    std::vector<std::int64_t> slots(stream.Slots().begin(), stream.Slots().end());
+    std::vector<TSlotJump> jumps = stream.Jumps();
     double spacing = stream.Spacing();
-    const std::size_t segments = segmentOf.back() + 1;
-    std::vector<std::int64_t> bounds(n), next(n);
+    std::vector<TSlotJump> next;
     for (int round = 0; round < MaxRounds; ++round) {
-        std::vector<TSlotSegment> hulls(segments);
-        for (std::size_t i = 0; i < n; ++i)
-            hulls[segmentOf[i]].Push({static_cast<double>(slots[i]), input.Times[i]});
+        // The first round's points are the stream's own, settled in the same order.
+        const bool streamed = round == 0 && stream.SettledSegments().size() == segments;
+        std::vector<TSlotSegment> hulls = streamed ? stream.SettledSegments() : std::vector<TSlotSegment>(segments);
+        if (!streamed) {
+            std::size_t jump = 0, segment = 0;
+            std::uint64_t slot = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (jump < jumps.size() && jumps[jump].Index == i)
+                    slot = jumps[jump++].Slot;
+                else if (i > 0)
+                    ++slot;
+                if (segment < begins.size() && begins[segment] == i)
+                    ++segment;
+                hulls[segment].Push({static_cast<double>(slot), input.Times[i]});
+            }
+        }
         spacing = EstimateSpacing(hulls, tau0, spacing);
-        for (TSlotSegment &s : hulls)
-            s.Phase = static_cast<double>(s.LowestPhase(spacing));
-        for (std::size_t i = 0; i < n; ++i)
-            bounds[i] = BoundOf(input.Times[i], hulls[segmentOf[i]].Phase, spacing);
-        Passes(bounds, steps, true, 0, next);
-        if (next == slots)
+        for (TSlotSegment &h : hulls)
+            h.Phase = static_cast<double>(h.LowestPhase(spacing));
+        // Backward: D and C at i, and at i + 1 the slot above the steps, max(0, D).
+        next.clear();
+        std::int64_t c = static_cast<std::int64_t>(n - 1);
+        for (const TSlotDrop &d : drops)
+            c += static_cast<std::int64_t>(d.Count);
+        std::int64_t least = std::numeric_limits<std::int64_t>::max();
+        std::int64_t above = 0; // max(0, D) at i + 1
+        std::size_t drop = drops.size(), segment = segments - 1;
+        for (std::size_t i = n; i-- > 0;) {
+            while (segment > 0 && begins[segment - 1] > i)
+                --segment;
+            const std::int64_t bound = BoundOf(input.Times[i], hulls[segment].Phase, spacing);
+            least = std::min(least, bound - c);
+            const std::int64_t here = i == 0 ? 0 : std::max<std::int64_t>(0, least);
+            // The step to reading i + 1: one, and the records dropped before it.
+            std::uint64_t step = 1;
+            if (drop > 0 && drops[drop - 1].Index == i + 1)
+                step += drops[--drop].Count;
+            if (i + 1 < n && (step > 1 || above > here))
+                next.push_back({i + 1, static_cast<std::uint64_t>(c + static_cast<std::int64_t>(step) + above)});
+            above = here;
+            // C at i - 1.
+            c -= 1;
+            if (drop > 0 && drops[drop - 1].Index == i)
+                c -= static_cast<std::int64_t>(drops[drop - 1].Count);
+        }
+        std::reverse(next.begin(), next.end());
+        const bool same = next.size() == jumps.size() &&
+                          std::equal(next.begin(), next.end(), jumps.begin(), [](const TSlotJump &a, const TSlotJump &b) {
+                              return a.Index == b.Index && a.Slot == b.Slot;
+                          });
+        jumps.swap(next);
+        if (same)
             break;
-        slots.swap(next);
     }
-    out.Slots.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-        out.Slots[i] = static_cast<std::uint64_t>(std::max<std::int64_t>(slots[i], 0));
+    std::uint64_t index = 0, slot = 0; // of the reading before each jump's run
+    for (const TSlotJump &j : jumps) {
+        const std::uint64_t before = slot + (j.Index - 1 - index);
+        out.Missing += j.Slot - before - 1;
+        ++out.Gaps;
+        index = j.Index;
+        slot = j.Slot;
+    }
+    out.SlotCount = slot + (n - 1 - index) + 1;
     out.Spacing = spacing;
-    out.SlotCount = out.Slots.back() + 1;
-    const TSlotGaps g = CountGaps(out.Slots);
-    out.Missing = g.Missing;
-    out.Gaps = g.Gaps;
+    out.Jumps = std::move(jumps);
+    return out;
+}
+
+TSlotPlacement PlaceSlots(const TSlotInput &input)
+{
+    const TSlotJumps placed = PlaceSlotJumps(input);
+    TSlotPlacement out;
+    const std::size_t n = input.Times.size();
+    if (n == 0)
+        return out;
+    out.Slots.resize(n);
+    std::size_t jump = 0;
+    std::uint64_t slot = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (jump < placed.Jumps.size() && placed.Jumps[jump].Index == i)
+            slot = placed.Jumps[jump++].Slot;
+        else if (i > 0)
+            ++slot;
+        out.Slots[i] = slot;
+    }
+    out.Spacing = placed.Spacing;
+    out.SlotCount = placed.SlotCount;
+    out.Missing = placed.Missing;
+    out.Gaps = placed.Gaps;
     return out;
 }

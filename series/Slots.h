@@ -81,6 +81,22 @@ struct TSlotPlacement {
 // The batch form: the whole run at once.
 TSlotPlacement PlaceSlots(const TSlotInput &input);
 
+// The same placement kept at its jumps only: a reading whose slot is more
+// than one after the one before it (the rest follow one a slot). For a long
+// run read from a file: the work holds no slot a reading, only the jumps.
+struct TSlotJump {
+    std::size_t Index = 0;  // the reading
+    std::uint64_t Slot = 0; // its slot
+};
+struct TSlotJumps {
+    std::vector<TSlotJump> Jumps; // ascending Index, none at 0 (slot 0)
+    double Spacing = 0;
+    std::uint64_t SlotCount = 0;
+    std::uint64_t Missing = 0;
+    std::uint64_t Gaps = 0;
+};
+TSlotJumps PlaceSlotJumps(const TSlotInput &input);
+
 // Missing slots and their runs for slots placed so far.
 struct TSlotGaps {
     std::uint64_t Missing = 0;
@@ -119,10 +135,17 @@ public:
     // Settles every reading (the run has ended).
     void Finish();
 
-    std::size_t Readings() const { return SlotsValue.size(); }
+    std::size_t Readings() const { return Base + SlotsValue.size(); }
     std::size_t Settled() const { return SettledCount; }
     // Every reading's slot so far: the settled ones final, the rest provisional.
     std::span<const std::uint64_t> Slots() const { return SlotsValue; }
+    // Settled readings are kept at their jumps only from now on (in Jumps),
+    // and Slots() holds from the newest settled one on: for a batch of a
+    // long run. Called before the first reading.
+    void KeepJumpsOnly();
+    const std::vector<TSlotJump> &Jumps() const { return JumpsValue; }
+    // Each segment's points settled so far, in order: their hull and sums.
+    const std::vector<TSlotSegment> &SettledSegments() const { return Segments; }
     double Spacing() const { return P; }
     // Missing slots and gaps so far, the provisional readings' included:
     // the settled ones' counted as they settle.
@@ -150,7 +173,11 @@ private:
     double P;
     std::vector<TSlotSegment> Segments;
     std::deque<TPending> Pending; // the provisional readings, oldest first
-    std::vector<std::uint64_t> SlotsValue;
+    std::uint64_t &Slot(std::size_t i) { return SlotsValue[i - Base]; }
+    std::vector<std::uint64_t> SlotsValue; // from reading Base on
+    std::size_t Base = 0;
+    bool JumpsOnly = false;
+    std::vector<TSlotJump> JumpsValue;
     std::size_t SettledCount = 0;
     TSlotGaps SettledGaps;
     std::uint64_t DroppedNext = 0;

@@ -118,9 +118,16 @@ void TMoments::Add(const double *w, std::size_t count)
 {
     if (count == 0)
         return;
+    Fold(Part(w, count, Count ? static_cast<double>(Last) : 0)); // nothing before the first value
+}
+
+TMoments::TPart TMoments::Part(const double *w, std::size_t count, double previous)
+{
+    TPart part;
+    if (count == 0)
+        return part;
     // Two sets of sums, odd and even values, so that the additions overlap.
     double sum[2] = {}, squares[2] = {}, lag[2] = {}, indexed[2] = {};
-    double previous = Count ? static_cast<double>(Last) : 0; // nothing before the first value
     std::size_t j = 0;
     for (; j + 1 < count; j += 2) {
         const double a = w[j], b = w[j + 1];
@@ -140,42 +147,82 @@ void TMoments::Add(const double *w, std::size_t count)
         lag[0] += previous * w[j];
         indexed[0] += static_cast<double>(j) * w[j];
     }
+    part.Sum = sum[0] + sum[1];
+    part.Squares = squares[0] + squares[1];
+    part.Lag1 = lag[0] + lag[1];
+    part.Indexed = indexed[0] + indexed[1];
+    part.First = w[0];
+    part.Last = w[count - 1];
+    part.Count = count;
+    return part;
+}
+
+void TMoments::Fold(const TPart &part)
+{
+    if (part.Count == 0)
+        return;
     if (Count == 0)
-        First = w[0];
-    const double s = sum[0] + sum[1];
-    Sum += s;
-    Squares += squares[0] + squares[1];
-    Lag1 += lag[0] + lag[1];
-    Indexed += static_cast<Real>(Count) * s + (indexed[0] + indexed[1]);
-    Last = w[count - 1];
-    Count += count;
+        First = part.First;
+    Sum += part.Sum;
+    Squares += part.Squares;
+    Lag1 += part.Lag1;
+    Indexed += static_cast<Real>(Count) * part.Sum + part.Indexed;
+    Last = part.Last;
+    Count += part.Count;
 }
 
 void TNoiseSums::Add(const double *averages, std::size_t count)
 {
-    constexpr std::size_t Chunk = 1024;
-    double first[Chunk], second[Chunk];
     for (std::size_t start = 0; start < count; start += Chunk) {
         const std::size_t n = std::min(Chunk, count - start);
-        const double *a = averages + start;
-        std::size_t d1 = 0, d2 = 0;
-        double previous = static_cast<double>(Orders[0].Last);
-        double previousDifference = static_cast<double>(Orders[1].Last);
-        for (std::size_t j = 0; j < n; ++j) {
-            const std::uint64_t before = Orders[0].Count + j;
-            if (before >= 1) {
-                const double difference = a[j] - previous;
-                first[d1++] = difference;
-                if (before >= 2)
-                    second[d2++] = difference - previousDifference;
-                previousDifference = difference;
-            }
-            previous = a[j];
-        }
-        Orders[0].Add(a, n);
-        Orders[1].Add(first, d1);
-        Orders[2].Add(second, d2);
+        TState state;
+        state.Before = Orders[0].Count;
+        for (int d = 0; d < 3; ++d)
+            state.Last[d] = static_cast<double>(Orders[d].Last);
+        Fold(Parts(averages + start, n, state));
     }
+}
+
+TNoiseSums::TState TNoiseSums::StateBefore(const double *a, std::uint64_t before)
+{
+    // The last average, step and second step, each as Parts works it out.
+    TState state;
+    state.Before = before;
+    if (before >= 1)
+        state.Last[0] = a[-1];
+    if (before >= 2)
+        state.Last[1] = a[-1] - a[-2];
+    if (before >= 3)
+        state.Last[2] = state.Last[1] - (a[-2] - a[-3]);
+    return state;
+}
+
+TNoiseSums::TParts TNoiseSums::Parts(const double *a, std::size_t n, const TState &state)
+{
+    double first[Chunk], second[Chunk];
+    std::size_t d1 = 0, d2 = 0;
+    double previous = state.Last[0];
+    double previousDifference = state.Last[1];
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::uint64_t before = state.Before + j;
+        if (before >= 1) {
+            const double difference = a[j] - previous;
+            first[d1++] = difference;
+            if (before >= 2)
+                second[d2++] = difference - previousDifference;
+            previousDifference = difference;
+        }
+        previous = a[j];
+    }
+    // Each order's values follow its own last one, none before its first.
+    const auto after = [&](int d) { return state.Before > static_cast<std::uint64_t>(d) ? state.Last[d] : 0.0; };
+    return {TMoments::Part(a, n, after(0)), TMoments::Part(first, d1, after(1)), TMoments::Part(second, d2, after(2))};
+}
+
+void TNoiseSums::Fold(const TParts &parts)
+{
+    for (int d = 0; d < 3; ++d)
+        Orders[d].Fold(parts[d]);
 }
 
 TMoments TMoments::LessLine(long double slope) const

@@ -37,6 +37,17 @@ struct TMoments {
     // The same for count values at once, summed in doubles within the call:
     // the batch form's way, many times faster than one at a time.
     void Add(const double *w, std::size_t count);
+    // That call in two halves, so that threads can sum the values of many
+    // calls and one fold them in order, to the same bits: the doubles'
+    // sums of count values after `previous` (0 before the first), then
+    // those taken into the moments.
+    struct TPart {
+        double Sum = 0, Squares = 0, Lag1 = 0, Indexed = 0;
+        double First = 0, Last = 0;
+        std::size_t Count = 0;
+    };
+    static TPart Part(const double *w, std::size_t count, double previous);
+    void Fold(const TPart &part);
     // The moments of w_k - slope k.
     TMoments LessLine(long double slope) const;
     // Sum of squared residuals about the mean, or about the least-squares line.
@@ -61,6 +72,21 @@ struct TNoiseSums {
         Orders[0].Add(average);
     }
     void Add(const double *averages, std::size_t count);
+
+    // Add in two halves, as TMoments has it, for at most Chunk averages at
+    // a time: the parts from what came before (Before averages, the last
+    // of each order), then their fold.
+    static constexpr std::size_t Chunk = 1024;
+    struct TState {
+        std::uint64_t Before = 0;
+        double Last[3] = {0, 0, 0};
+    };
+    // The state before averages[0] from the values before it in the same
+    // sequence (averages[-1] .. averages[-3], as many as `before` has).
+    static TState StateBefore(const double *averages, std::uint64_t before);
+    using TParts = std::array<TMoments::TPart, 3>;
+    static TParts Parts(const double *averages, std::size_t count, const TState &state);
+    void Fold(const TParts &parts);
 };
 
 // Averages needed for the lag-1 autocorrelation; fewer take the B1 ratio,

@@ -116,15 +116,30 @@ TScratch Centred(std::span<const double> y, std::span<const TStretch> stretches,
     const double mean = static_cast<double>(sum / count);
     const double b = static_cast<double>(slope), c = static_cast<double>(centre);
     TScratch u(n);
-    std::size_t i = 0;
-    for (const TStretch &s : stretches) {
-        for (; i < s.First; ++i)
+    const auto fill = [&](std::size_t from, std::size_t to) {
+        std::size_t i = from;
+        auto it = std::partition_point(stretches.begin(), stretches.end(),
+                                       [from](const TStretch &t) { return t.End <= from; });
+        for (; it != stretches.end() && it->First < to; ++it) {
+            for (; i < it->First; ++i)
+                u[i] = 0;
+            for (const std::size_t end = std::min(it->End, to); i < end; ++i)
+                u[i] = ((y[i] - origin) - mean) - b * (static_cast<double>(i) - c);
+        }
+        for (; i < to; ++i)
             u[i] = 0;
-        for (; i < s.End; ++i)
-            u[i] = ((y[i] - origin) - mean) - b * (static_cast<double>(i) - c);
-    }
-    for (; i < n; ++i)
-        u[i] = 0;
+    };
+    // Fresh memory costs most where it is first written: a long series is
+    // written by threads, each a share.
+    const std::size_t shares =
+        n > SplitStarts ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, SweepThreads) : 1;
+    std::vector<std::thread> threads;
+    const auto bound = [&](std::size_t p) { return n / shares * p / Block * Block; };
+    for (std::size_t p = 1; p < shares; ++p)
+        threads.emplace_back(fill, bound(p), p + 1 == shares ? n : bound(p + 1));
+    fill(0, shares > 1 ? bound(1) : n);
+    for (std::thread &t : threads)
+        t.join();
     return u;
 }
 
@@ -247,6 +262,67 @@ TOverlapping Sweep(const double *s, std::size_t m, std::span<const TStretch> str
     return out;
 }
 
+// The averages of m of every stretch into the pool, each stretch's in
+// chunks of TNoiseSums::Chunk from its first, and meanwhile alongside() on
+// this thread. Over many averages threads share the chunks' sums and they
+// are folded here in order: the bits of one thread's Add.
+template <class Alongside>
+void PoolAverages(const double *s, std::size_t m, std::span<const TStretch> stretches, TNoisePool &pool,
+                  Alongside alongside)
+{
+    constexpr std::size_t Chunk = TNoiseSums::Chunk;
+    struct TChunk {
+        std::size_t Stretch, First, Count;
+        std::uint64_t Before;
+    };
+    std::vector<TChunk> chunks;
+    for (std::size_t t = 0; t < stretches.size(); ++t) {
+        const std::size_t first = (stretches[t].First + m - 1) / m, end = stretches[t].End / m;
+        for (std::size_t k = first; k < end; k += Chunk)
+            chunks.push_back({t, k, std::min(Chunk, end - k), k - first});
+    }
+    const auto average = [&](std::size_t k) { return s[k * m] / static_cast<double>(m); };
+    std::vector<TNoiseSums::TParts> parts(chunks.size());
+    const auto work = [&](std::size_t from, std::size_t to) {
+        // The chunk's averages after the three before it, which tell where it takes over.
+        double values[3 + TNoiseSums::Chunk];
+        for (std::size_t c = from; c < to; ++c) {
+            const TChunk &h = chunks[c];
+            const std::size_t before = std::min<std::size_t>(h.Before, 3);
+            for (std::size_t j = 0; j < before + h.Count; ++j)
+                values[3 - before + j] = average(h.First - before + j);
+            parts[c] = TNoiseSums::Parts(values + 3, h.Count, TNoiseSums::StateBefore(values + 3, h.Before));
+        }
+    };
+    // A share of at least 64 chunks, else the threads cost more than they save.
+    const std::size_t shares =
+        std::clamp<std::size_t>(chunks.size() / 64, 1, std::min<std::size_t>(SweepThreads, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads;
+    struct TJoin {
+        std::vector<std::thread> &Threads;
+        ~TJoin()
+        {
+            for (std::thread &t : Threads)
+                if (t.joinable())
+                    t.join();
+        }
+    } join{threads};
+    const auto bound = [&](std::size_t p) { return chunks.size() * p / shares; };
+    for (std::size_t p = 1; p < shares; ++p)
+        threads.emplace_back([&, p] { work(bound(p), bound(p + 1)); });
+    alongside();
+    work(0, bound(1));
+    for (std::thread &t : threads)
+        t.join();
+    for (std::size_t c = 0; c < chunks.size();) {
+        TNoiseSums noise;
+        const std::size_t stretch = chunks[c].Stretch;
+        for (; c < chunks.size() && chunks[c].Stretch == stretch; ++c)
+            noise.Fold(parts[c]);
+        pool.Fold(noise);
+    }
+}
+
 // One averaging factor m from the sums of m, s[i] = u_i + ... + u_(i+m-1)
 // (for i = 0 .. n - m): every kind's complete terms and the averages.
 // parts: threads that take a share of the overlapping starts each, while
@@ -296,28 +372,17 @@ TFactor Gather(const double *s, std::size_t n, std::size_t m, std::span<const TS
             }
         }
     } allan, hadamard;
-    double chunk[1024];
-    for (const TStretch &t : stretches) {
-        const std::size_t first = (t.First + m - 1) / m, end = t.End / m; // averages first .. end - 1
-        if (first >= end)
-            continue;
-        TNoiseSums noise;
-        for (std::size_t k = first; k < end;) {
-            std::size_t j = 0;
-            for (; j < 1024 && k < end; ++j, ++k) {
-                const double a = s[k * m];
-                chunk[j] = a / static_cast<double>(m);
-                if (k + 1 < end) {
-                    const double b = s[(k + 1) * m];
-                    allan.Add(b - a);
-                    if (k + 2 < end)
-                        hadamard.Add((s[(k + 2) * m] - b) - (b - a));
-                }
+    PoolAverages(s, m, stretches, f.Noise, [&] {
+        for (const TStretch &t : stretches) {
+            const std::size_t first = (t.First + m - 1) / m, end = t.End / m; // averages first .. end - 1
+            for (std::size_t k = first; k + 1 < end; ++k) {
+                const double a = s[k * m], b = s[(k + 1) * m];
+                allan.Add(b - a);
+                if (k + 2 < end)
+                    hadamard.Add((s[(k + 2) * m] - b) - (b - a));
             }
-            noise.Add(chunk, j);
         }
-        f.Noise.Fold(noise);
-    }
+    });
     f.Sums[AllanSum] = {allan.Count, allan.Whole + allan.Part};
     f.Sums[HadamardSum] = {hadamard.Count, hadamard.Whole + hadamard.Part};
 

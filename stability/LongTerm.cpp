@@ -231,7 +231,7 @@ std::optional<TLongTermKind> LongTermFromName(std::string_view name)
 std::vector<std::uint64_t> LongTermFactors(TTauSpacing spacing, std::uint64_t largest)
 {
     std::vector<std::uint64_t> factors;
-    if (spacing == TTauSpacing::All && largest <= LongTermAllMaxFactor) {
+    if (spacing == TTauSpacing::All) {
         for (std::uint64_t m = 1; m <= largest; ++m)
             factors.push_back(m);
         return factors;
@@ -251,6 +251,11 @@ std::vector<std::uint64_t> LongTermFactors(TTauSpacing spacing, std::uint64_t la
             if (step * decade <= largest)
                 factors.push_back(step * decade);
     return factors;
+}
+
+std::uint64_t LongTermAllMaxReadings(TLongTermKind kind)
+{
+    return kind == TLongTermKind::Theo1 ? Theo1AllMaxReadings : AllFactorsMaxReadings;
 }
 
 std::uint64_t LongTermLargestFactor(TLongTermKind kind, std::uint64_t points)
@@ -278,7 +283,13 @@ TLongTermRows ComputeLongTermDeviation(TLongTermKind kind, std::span<const doubl
     std::uint64_t longest = 0;
     for (const auto &run : runs.Runs)
         longest = std::max<std::uint64_t>(longest, run.size());
-    std::vector<std::uint64_t> factors = LongTermFactors(options.Spacing, LongTermLargestFactor(kind, longest));
+    result.Readings = runs.Readings();
+    TTauSpacing spacing = options.Spacing;
+    if (spacing == TTauSpacing::All && result.Readings > LongTermAllMaxReadings(kind)) {
+        spacing = TTauSpacing::Decade;
+        result.EveryFactorRefused = true;
+    }
+    std::vector<std::uint64_t> factors = LongTermFactors(spacing, LongTermLargestFactor(kind, longest));
     if (kind == TLongTermKind::Theo1)
         std::erase_if(factors, [](std::uint64_t m) { return m % 2 != 0; });
     if (factors.empty())

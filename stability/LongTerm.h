@@ -46,11 +46,16 @@ constexpr bool LongTermHeavy(TLongTermKind kind)
 
 // The averaging factors of a spacing up to `largest`, ascending: octave 1, 2,
 // 4, ...; decade the steps the other deviations take below 10 (TauFactors),
-// repeated a decade at a time; All every factor while largest is at most
-// LongTermAllMaxFactor, else the decade ones (Theo1 and MTOTDEV cost m a
-// term: every factor of a long series is hours).
-inline constexpr std::uint64_t LongTermAllMaxFactor = 1000;
+// repeated a decade at a time; All every factor.
 std::vector<std::uint64_t> LongTermFactors(TTauSpacing spacing, std::uint64_t largest);
+
+// All, every factor, only up to this many readings (as for the six,
+// AllFactorsMaxReadings), and up to Theo1AllMaxReadings for Theo1, which
+// costs the most a term; beyond, the decade factors. The heavy kinds cost
+// N m a factor, so every factor costs N^3: near the limit that is minutes
+// to hours, asked for knowingly.
+inline constexpr std::uint64_t Theo1AllMaxReadings = 10'000;
+std::uint64_t LongTermAllMaxReadings(TLongTermKind kind);
 
 // The largest factor of a kind over a run of `points` phase points (the
 // stop of each deviation's own header).
@@ -79,6 +84,10 @@ struct TLongTermOptions {
 struct TLongTermRows {
     TLongTermKind Kind = TLongTermKind::Totdev;
     bool Bounded = true; // false for MTIE and TIE rms: Edf, Low and High say nothing
+    // All asked for over more readings than LongTermAllMaxReadings: the
+    // decade factors were given instead.
+    bool EveryFactorRefused = false;
+    std::uint64_t Readings = 0; // behind the rows, over every run
     std::vector<TDeviationRow> Rows;
 };
 
@@ -86,8 +95,8 @@ struct TLongTermRows {
 // MTIE and TIE rms come out in seconds only for fractional readings), or
 // phase in seconds; present: one flag a value, nonzero where it is there
 // (empty: every one is). A gap ends a run; each run adds its terms.
-// Factors: LongTermFactors of the spacing up to the kind's largest over
-// the longest run, Theo1 the even ones among them. Rows come shortest tau
+// Factors: LongTermFactors of the spacing (All within its limit) up to the
+// kind's largest over the longest run, Theo1 the even ones among them. Rows come shortest tau
 // first, with the noise type of NoiseType over the readings at each factor
 // (or the one found at the nearest shorter factor), the degrees of freedom
 // of the kind's own formula, and chi-squared bounds.

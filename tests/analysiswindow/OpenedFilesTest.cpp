@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -250,6 +251,21 @@ private slots:
         }
         // Every row the analyser printed is one of the window's.
         QCOMPARE(compared, analysed.size());
+        // The series' figures: a fraction of about 1e-9 to seven digits, not
+        // 0.000, under a caption without hertz.
+        w.Refresh();
+        const TStatistics &stats = s.Statistics();
+        const bool hertz = content == TPlainContent::Hertz;
+        QCOMPARE(w.Figure("mean")->text(),
+                 QString::fromStdString(hertz ? FixedDecimals(stats.Mean, 3) : SignificantText(stats.Mean, 7)));
+        QCOMPARE(w.Figure("min")->text(),
+                 QString::fromStdString(hertz ? FixedDecimals(stats.Min, 3) : SignificantText(stats.Min, 7)));
+        QString caption;
+        for (QLabel *label : w.findChildren<QLabel *>())
+            if (label->buddy() == w.Figure("mean"))
+                caption = label->text();
+        QCOMPARE(caption, QString::fromUtf8(hertz ? "平均 (Hz)" : "平均 (相対)"));
+        QCOMPARE(w.SeriesList->Table->item(1, 2)->text(), w.Figure("mean")->text());
     }
 
     // A typed tau0 that is no positive number of seconds is refused in the

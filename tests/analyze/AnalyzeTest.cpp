@@ -629,6 +629,65 @@ private slots:
         }
     }
 
+    // `--taus all`: every factor up to 10^5 readings, 10^4 for Theo1; past
+    // its limit a kind gets the decade factors, and a note says so.
+    void EveryFactorHasItsLimit_data()
+    {
+        QTest::addColumn<QString>("kinds");
+        QTest::addColumn<int>("readings");
+        QTest::addColumn<QStringList>("refused"); // given the decade factors
+        QTest::addColumn<QString>("limit");       // the note's; empty: no note
+        QTest::newRow("short: every factor for all") << "adev,totdev,theo1" << 60 << QStringList{} << "";
+        QTest::newRow("theo1 past its limit, totdev within") << "totdev,theo1" << 10001 << QStringList{"theo1"}
+                                                              << "10000";
+        QTest::newRow("one of the six and mtie past theirs") << "oadev,mtie" << 100001 << QStringList{"oadev", "mtie"}
+                                                             << "100000";
+    }
+    void EveryFactorHasItsLimit()
+    {
+        QFETCH(QString, kinds);
+        QFETCH(int, readings);
+        QFETCH(QStringList, refused);
+        QFETCH(QString, limit);
+        std::mt19937_64 random(11);
+        std::normal_distribution<double> gauss;
+        std::vector<double> y(static_cast<std::size_t>(readings));
+        for (double &v : y)
+            v = 1e-11 * gauss(random);
+        const QString file = Write("every.txt", Lines(y));
+        const TRun run = Analyze({"--tau0", "1", "--input", "fractional", "--deviation", kinds, "--taus", "all",
+                                  "--format", "csv", file});
+        QCOMPARE(run.Exit, 0);
+        if (limit.isEmpty()) {
+            QCOMPARE(run.Err, QString());
+        } else {
+            QCOMPARE(run.Err.count('\n'), 1);
+            QVERIFY2(run.Err.contains("every factor up to " + limit + " readings; " + refused.join(", ") + " over " +
+                                      QString::number(readings) + ": the decade factors"),
+                     qPrintable(run.Err));
+        }
+        const auto rows = ByDeviation(run.Out);
+        for (const QString &kind : kinds.split(',')) {
+            QList<quint64> factors;
+            for (const QStringList &row : rows[kind])
+                factors << row[2].toULongLong();
+            QVERIFY2(factors.size() >= 3, qPrintable(kind));
+            const quint64 step = kind == "theo1" ? 2 : 1;
+            if (refused.contains(kind)) {
+                for (quint64 m : factors) {
+                    quint64 lead = m;
+                    while (lead % 10 == 0)
+                        lead /= 10;
+                    QVERIFY2(lead == 1 || lead == 2 || lead == 4, qPrintable(kind + QString(" m %1").arg(m)));
+                }
+            } else {
+                for (qsizetype j = 0; j < factors.size(); ++j)
+                    QCOMPARE(factors[j], step * static_cast<quint64>(j + 1));
+                QVERIFY2(factors.back() * 3 >= static_cast<quint64>(readings), qPrintable(kind));
+            }
+        }
+    }
+
     void PhaseGivesTheFrequencyDeviationsOfItsSteps()
     {
         // The same readings as fractional frequency and as their phase: every

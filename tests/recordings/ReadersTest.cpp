@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -470,6 +471,59 @@ private slots:
         const auto bad = Read(Write("bad.txt", "1\nnano\n2\n"), 1);
         QCOMPARE(bad.Recording.Skipped.Count, 1u);
         QCOMPARE(bad.Recording.Missing, std::uint64_t(0));
+    }
+
+    // A file without times: its figures, at once or left for later, are
+    // those of its readings taken one at a time at their slots' seconds.
+    void TimelessFiguresNowOrLater_data()
+    {
+        QTest::addColumn<double>("tau0");
+        QTest::addColumn<int>("readings");
+        QTest::addColumn<int>("holdEvery"); // a hold of 3 readings as nan lines; 0: none
+        QTest::newRow("tau0 in whole ms, holds") << 0.1 << 5000 << 97;
+        QTest::newRow("tau0 of no whole ms, holds") << 1.0 / 3 << 3000 << 41;
+        QTest::newRow("no holds") << 1.0 << 2000 << 0;
+        QTest::newRow("one reading") << 1.0 << 1 << 0;
+    }
+    void TimelessFiguresNowOrLater()
+    {
+        QFETCH(double, tau0);
+        QFETCH(int, readings);
+        QFETCH(int, holdEvery);
+        std::string text = "nan\n"; // before the first reading: no slot
+        std::mt19937_64 random(9);
+        std::normal_distribution<double> gauss;
+        for (int i = 0; i < readings; ++i) {
+            if (holdEvery > 0 && i % holdEvery == holdEvery - 1)
+                text += "nan\nnan\nnan\n";
+            text += std::to_string(10e6 + 0.01 * i + gauss(random)) + "\n";
+        }
+        const std::string path = Write("timeless.txt", text);
+        const auto now = Read(path, tau0);
+        QVERIFY2(now, ReadErrorText(now.Error).c_str());
+        TReadOptions options;
+        options.Tau0 = tau0;
+        options.FiguresLater = true;
+        auto later = ReadRecording({path}, options);
+        QVERIFY(later);
+        const TRecording &r = now.Recording;
+        QCOMPARE(later.Recording.Statistics.Count, std::uint64_t(0));
+        QCOMPARE(later.Recording.Statistics.Gaps, r.Gaps());
+        WorkOutFigures(later.Recording);
+        TRunningStatistics one;
+        for (std::size_t i = 0; i < r.Count(); ++i)
+            one.Add(r.Seconds(i), r.Hertz()[i], std::numeric_limits<double>::infinity());
+        TStatistics expected = one.Value();
+        expected.Gaps = r.Gaps();
+        QVERIFY(holdEvery == 0 || r.Gaps() > 0);
+        for (const TStatistics &got : {r.Statistics, later.Recording.Statistics}) {
+            QCOMPARE(got.Count, expected.Count);
+            QCOMPARE(got.Gaps, expected.Gaps);
+            // To the bit: the same sums in the same order.
+            for (auto field : {&TStatistics::Mean, &TStatistics::StdDev, &TStatistics::Min, &TStatistics::Max,
+                               &TStatistics::PeakToPeak, &TStatistics::Drift})
+                QVERIFY2(got.*field == expected.*field, qPrintable(QString::number(got.*field, 'g', 17)));
+        }
     }
 
     void PartsReadAtOnceGiveTheSameSeries()

@@ -144,6 +144,7 @@ private slots:
     void BurstSpreadsBack();
     void DropsMarkSlotsDirectly();
     void SettledSlotsNeverMove();
+    void JumpsOnlyStreamPlacesAlike();
 };
 
 void TSlotsTest::TrueSlotsRecovered_data()
@@ -329,6 +330,51 @@ void TSlotsTest::SettledSlotsNeverMove()
             QCOMPARE(stream.Gaps().Missing, afresh.Missing);
             QCOMPARE(stream.Gaps().Gaps, afresh.Gaps);
         }
+    }
+}
+
+// A stream that gives its settled slots up keeps the same jumps, gaps and
+// counts as one that keeps them all, past many rounds of giving up.
+void TSlotsTest::JumpsOnlyStreamPlacesAlike()
+{
+    TRunShape shape;
+    shape.LateChance = 0.02;
+    shape.Lost = 100;
+    shape.LostPairs = 20;
+    shape.StallEvery = 3000;
+    shape.StallFor = 12;
+    shape.NewPhaseAt = {7000, 15001};
+    const TRun run = MakeRun(shape);
+    TSlotStream all(shape.Tau0), jumps(shape.Tau0);
+    jumps.KeepJumpsOnly();
+    std::size_t segment = 0;
+    for (std::size_t i = 0; i < run.Times.size(); ++i) {
+        const bool start = segment < run.SegmentStarts.size() && run.SegmentStarts[segment] == i;
+        segment += start;
+        all.Add(run.Times[i], start);
+        jumps.Add(run.Times[i], start);
+        if (i % 499 == 0) {
+            QCOMPARE(jumps.Readings(), all.Readings());
+            QCOMPARE(jumps.Settled(), all.Settled());
+            QCOMPARE(jumps.Gaps().Missing, all.Gaps().Missing);
+            QCOMPARE(jumps.Gaps().Gaps, all.Gaps().Gaps);
+            // The provisional slots, the newest of all's.
+            const std::span<const std::uint64_t> tail = all.Slots().last(jumps.Slots().size());
+            QVERIFY(std::equal(tail.begin(), tail.end(), jumps.Slots().begin()));
+        }
+    }
+    all.Finish();
+    jumps.Finish();
+    QVERIFY(jumps.Slots().size() <= 4097);
+    std::vector<TSlotJump> expected;
+    for (std::size_t i = 1; i < all.Slots().size(); ++i)
+        if (all.Slots()[i] > all.Slots()[i - 1] + 1)
+            expected.push_back({i, all.Slots()[i]});
+    QVERIFY(expected.size() > 100);
+    QCOMPARE(jumps.Jumps().size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        QCOMPARE(jumps.Jumps()[k].Index, expected[k].Index);
+        QCOMPARE(jumps.Jumps()[k].Slot, expected[k].Slot);
     }
 }
 

@@ -671,6 +671,43 @@ private slots:
             QTest::addRow("%s, 4 averages", c.Name) << c.Alpha << 1024ull << 11;
         }
     }
+    // The averages' sums worked out a chunk at a time from the values
+    // before each, in any order, and folded in order: the very bits of
+    // one Add over them all (the batch form shares the chunks by threads).
+    void NoiseSumsInChunksFoldToTheSame_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("a chunk and a bit") << int(TNoiseSums::Chunk) + 1;
+        QTest::newRow("five chunks, the last short") << 5 * int(TNoiseSums::Chunk) - 7;
+        QTest::newRow("two values") << 2;
+    }
+    void NoiseSumsInChunksFoldToTheSame()
+    {
+        QFETCH(int, count);
+        const std::vector<double> y = PowerLawNoise(FlickerFm, static_cast<std::size_t>(count), 17);
+        TNoiseSums whole;
+        whole.Add(y.data(), y.size());
+        std::vector<TNoiseSums::TParts> parts;
+        for (std::size_t first = 0; first < y.size(); first += TNoiseSums::Chunk)
+            parts.push_back({});
+        for (std::size_t c = parts.size(); c-- > 0;) {
+            const std::size_t first = c * TNoiseSums::Chunk;
+            const std::size_t n = std::min(TNoiseSums::Chunk, y.size() - first);
+            parts[c] = TNoiseSums::Parts(y.data() + first, n, TNoiseSums::StateBefore(y.data() + first, first));
+        }
+        TNoiseSums folded;
+        for (const TNoiseSums::TParts &p : parts)
+            folded.Fold(p);
+        for (int d = 0; d < 3; ++d) {
+            const TMoments &a = whole.Orders[d], &b = folded.Orders[d];
+            const QByteArray order = QByteArray::number(d);
+            QVERIFY2(a.Count == b.Count && a.Sum == b.Sum && a.Squares == b.Squares && a.Lag1 == b.Lag1 &&
+                         a.Indexed == b.Indexed && a.First == b.First && a.Last == b.Last,
+                     order.data());
+        }
+        QVERIFY(whole.Orders[2].Count == static_cast<std::uint64_t>(count - 2));
+    }
+
     void NamesTheNoiseShortAndLong()
     {
         QFETCH(int, alpha);
