@@ -683,6 +683,8 @@ void TAnalysisWindow::UpdateLongTerm()
     // The selected series first: the table on screen before the curves.
     std::vector<TLongTermWorker::TWant> wants;
     auto want = [&](const TEntry &e, bool selected) {
+        // Over the quantity shown: another one forgets the rows of the last.
+        e.LongTerm->SetChannel(Quantity->Quantity());
         wants.push_back({e.LongTerm, e.File ? nullptr : &SeriesValue, e.File,
                          Stability->LongTermWanted(selected, e.Shown)});
     };
@@ -696,6 +698,7 @@ void TAnalysisWindow::UpdateLongTerm()
     state.Busy = LongTermWorker->Busy();
     state.Kind = LongTermWorker->RunningKind();
     state.Done = LongTermWorker->Done();
+    state.Nothing = Quantity->Channel() && !Quantity->HasChannels(selected.View);
     Stability->ShowLongTerm(*selected.LongTerm, state);
 }
 

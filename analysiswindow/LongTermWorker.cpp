@@ -13,6 +13,7 @@ struct TLongTermWorker::TJob {
     TLongTermOptions Options;
     std::shared_ptr<const TRecordedSeries> File; // the input is made from it on the thread
     TGapRule Rule = TGapRule::Exact;
+    int Channel = 0; // 0 the frequency, 1 to 4 that channel's volts
     std::size_t Cap = LongTermMaxSlots;
     TLongTermInput Input;
     double Seconds = 0;          // when the input was taken
@@ -70,8 +71,13 @@ void TLongTermWorker::Follow(const std::vector<TWant> &wants)
     }
     const double now = Now();
     for (const TWant &w : wants) {
-        const std::uint64_t readings = w.Live ? w.Live->Slots().Readings() : (w.File ? w.File->Count() : 0);
-        if (!w.Readout || readings == 0)
+        if (!w.Readout)
+            continue;
+        // A file of frequencies alone has no channel to work out over.
+        const bool none = w.File && w.Readout->Channel() > 0 && !w.File->Recording().HasRecords();
+        const std::uint64_t readings =
+            none ? 0 : w.Live ? w.Live->Slots().Readings() : (w.File ? w.File->Count() : 0);
+        if (readings == 0)
             continue;
         for (TLongTermKind kind : w.Kinds)
             if (w.Readout->Due(kind, now, readings)) {
@@ -89,6 +95,7 @@ void TLongTermWorker::Start(const TWant &want, TLongTermKind kind)
     job->Kind = kind;
     job->File = want.File;
     job->Rule = want.Readout->GapRule();
+    job->Channel = want.Readout->Channel();
     job->Cap = Cap;
     job->Seconds = Now();
     const double tau0 = want.Live ? want.Live->Tau0() : want.File->Tau0();
@@ -96,7 +103,7 @@ void TLongTermWorker::Start(const TWant &want, TLongTermKind kind)
         LongTermOptionsFor(tau0, want.Readout->Spacing(), want.Readout->RemoveDrift(), want.Readout->Confidence());
     if (want.Live) {
         // The live series grows on this thread: its latest readings are copied here.
-        job->Input = LongTermInputOf(*want.Live, job->Rule, Cap);
+        job->Input = LongTermInputOf(*want.Live, job->Rule, Cap, job->Channel);
         job->Readings = want.Live->Slots().Readings();
     } else {
         job->Readings = want.File->Count();
@@ -114,10 +121,18 @@ void TLongTermWorker::Start(const TWant &want, TLongTermKind kind)
         try {
             if (job->File) {
                 const TRecording &r = job->File->Recording();
-                job->Input = LongTermInput(
-                    r.Count(), 0, [&r](std::size_t i) { return r.Hertz()[i]; },
-                    [&r](std::size_t i) { return r.SlotOf(i); }, job->Cap, job->Rule == TGapRule::Join,
-                    r.Fractional);
+                const auto slot = [&r](std::size_t i) { return r.SlotOf(i); };
+                const bool joined = job->Rule == TGapRule::Join;
+                if (const int channel = job->Channel; channel > 0) {
+                    job->Input = LongTermInput(
+                        r.Count(), 0, [&r, channel](std::size_t i) { return r.Volts(i, channel - 1); }, slot,
+                        job->Cap, joined, true);
+                    AsVolts(job->Input);
+                } else {
+                    job->Input = LongTermInput(
+                        r.Count(), 0, [&r](std::size_t i) { return r.Hertz()[i]; }, slot, job->Cap, joined,
+                        r.Fractional);
+                }
                 job->Input.Tau0 = r.Tau0;
             }
             TLongTermOptions options = job->Options;

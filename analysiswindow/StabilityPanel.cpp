@@ -232,14 +232,13 @@ std::array<bool, 7> TStabilityPanel::LongTermTicked() const
 std::vector<TLongTermKind> TStabilityPanel::LongTermWanted(bool selected, bool shown) const
 {
     std::vector<TLongTermKind> kinds;
-    if (Channel)
-        return kinds;
     if (selected)
-        if (const std::optional<TLongTermKind> chosen = ChosenLongTerm())
+        if (const std::optional<TLongTermKind> chosen = ChosenLongTerm(); chosen && (!Channel || ForAChannel(*chosen)))
             kinds.push_back(*chosen);
     const std::array<bool, 7> ticked = LongTermTicked();
     for (TLongTermKind kind : AllLongTermKinds)
-        if (shown && ticked[Index(kind)] && std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
+        if (shown && ticked[Index(kind)] && (!Channel || ForAChannel(kind)) &&
+            std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
             kinds.push_back(kind);
     return kinds;
 }
@@ -295,12 +294,16 @@ void TStabilityPanel::SetChannel(bool channel)
             kinds->item(static_cast<int>(Index(kind)))->setEnabled(shown);
         PlotBoxes[Index(kind)]->setVisible(shown);
     }
-    // The long-term family is worked out over the frequency only, for now.
-    for (TLongTermKind kind : AllLongTermKinds)
+    for (TLongTermKind kind : AllLongTermKinds) {
+        const bool shown = !channel || ForAChannel(kind);
         if (kinds)
-            kinds->item(static_cast<int>(AllDeviationKinds.size() + Index(kind)))->setEnabled(!channel);
-    LongTermButton->setEnabled(!channel);
-    if (channel && (!ForAChannel(ChosenKind()) || ChosenLongTerm()))
+            kinds->item(static_cast<int>(AllDeviationKinds.size() + Index(kind)))->setEnabled(shown);
+        LongTermBoxes[Index(kind)]->setVisible(shown);
+    }
+    for (TStabilityTable *t : LongTermTables)
+        t->SetVolts(channel);
+    const std::optional<TLongTermKind> longTerm = ChosenLongTerm();
+    if (channel && (longTerm ? !ForAChannel(*longTerm) : !ForAChannel(ChosenKind())))
         DeviationChoice->setCurrentIndex(static_cast<int>(Index(TDeviationKind::Oadev)));
     // Volts are drawn as they are: a fraction of the mean means nothing for them.
     HertzBox->setEnabled(!channel);
@@ -366,8 +369,10 @@ void TStabilityPanel::Draw(const std::vector<TCurves> &curves)
         ticked[Index(kind)] = ticked[Index(kind)] && (!Channel || ForAChannel(kind));
     const std::array<bool, 6> none{};
     const bool fractional = Fractional() && !Channel;
-    // The long-term family is the frequency's: none drawn while a channel is shown.
-    const std::array<bool, 7> longTicked = Channel ? std::array<bool, 7>{} : LongTermTicked();
+    // Of the long-term family, only the kinds that mean something for a channel drawn for it.
+    std::array<bool, 7> longTicked = LongTermTicked();
+    for (TLongTermKind kind : AllLongTermKinds)
+        longTicked[Index(kind)] = longTicked[Index(kind)] && (!Channel || ForAChannel(kind));
     const bool anyLong = std::find(longTicked.begin(), longTicked.end(), true) != longTicked.end();
     for (const TCurves &c : curves) {
         c.Lines->Fill(*c.Readout, c.Shown ? ticked : none, fractional);
@@ -409,7 +414,7 @@ void TStabilityPanel::ShowLongTerm(const TLongTermReadout &readout, const TLongT
         const bool joined = readout.Known(kind) && readout.Used(kind).Joined;
         t->Show(readout.Rows(kind), joined ? QString::fromUtf8("概算") : QString());
     }
-    const bool wanted = !LongTermWanted(true, true).empty();
+    const bool wanted = !state.Nothing && !LongTermWanted(true, true).empty();
     LongTermProgress->setVisible(wanted);
     if (state.Busy) {
         LongTermProgress->setValue(static_cast<int>(std::lround(std::clamp(state.Done, 0.0, 1.0) * 1000)));
@@ -419,7 +424,7 @@ void TStabilityPanel::ShowLongTerm(const TLongTermReadout &readout, const TLongT
         LongTermProgress->setFormat(QString::fromUtf8("計算済み"));
     }
     LongTermNote.clear();
-    if (chosen) {
+    if (chosen && !state.Nothing) {
         const TLongTermKind kind = *chosen;
         if (!readout.Known(kind)) {
             LongTermNote = QString::fromUtf8("、計算中");

@@ -67,6 +67,9 @@ public:
         bool Busy = false;
         TLongTermKind Kind = TLongTermKind::Totdev;
         double Done = 0;
+        // Nothing to work out over (a channel of a file without channels):
+        // no progress, no note, the tables empty.
+        bool Nothing = false;
     };
     void ShowLongTerm(const TLongTermReadout &readout, const TLongTermState &state);
 

@@ -19,17 +19,30 @@ double WrittenTau(double tau)
 
 } // namespace
 
-TLongTermInput LongTermInputOf(const TSeries &series, TGapRule rule, std::size_t cap)
+TLongTermInput LongTermInputOf(const TSeries &series, TGapRule rule, std::size_t cap, int channel)
 {
     // Every reading ever has its slot; the held points are the latest Count().
     const std::span<const std::uint64_t> placed = series.Slots().Slots();
     const std::size_t count = std::min(series.Count(), placed.size());
     const std::uint64_t first = placed.size() - count;
-    TLongTermInput in = LongTermInput(
-        count, first, [&series](std::size_t i) { return series.Hertz(i); },
-        [placed, first](std::size_t i) { return placed[first + i]; }, cap, rule == TGapRule::Join);
+    const auto slot = [placed, first](std::size_t i) { return placed[first + i]; };
+    const bool joined = rule == TGapRule::Join;
+    TLongTermInput in =
+        channel > 0
+            ? LongTermInput(
+                  count, first, [&series, channel](std::size_t i) { return series.Volts(i, channel - 1); }, slot,
+                  cap, joined, true)
+            : LongTermInput(count, first, [&series](std::size_t i) { return series.Hertz(i); }, slot, cap, joined);
+    if (channel > 0)
+        AsVolts(in);
     in.Tau0 = series.Tau0();
     return in;
+}
+
+void AsVolts(TLongTermInput &input)
+{
+    input.Unit = 1.0;
+    input.Volts = true;
 }
 
 TLongTermOptions LongTermOptionsFor(double tau0, TTauSpacing spacing, bool removeDrift, double confidence)
@@ -45,7 +58,8 @@ TLongTermOptions LongTermOptionsFor(double tau0, TTauSpacing spacing, bool remov
     return options;
 }
 
-std::vector<TReadoutRow> LongTermReadoutRows(const TLongTermRows &rows, double fraction, double confidence)
+std::vector<TReadoutRow> LongTermReadoutRows(const TLongTermRows &rows, double fraction, double confidence,
+                                             bool volts)
 {
     const bool seconds = LongTermInSeconds(rows.Kind);
     const double unit = seconds ? 1.0 : std::fabs(fraction);
@@ -57,7 +71,7 @@ std::vector<TReadoutRow> LongTermReadoutRows(const TLongTermRows &rows, double f
         row.Tau = WrittenTau(r.Tau);
         row.Terms = r.Terms;
         row.Value = r.Value * unit;
-        row.Fractional = seconds ? 0 : r.Value;
+        row.Fractional = seconds || volts ? 0 : r.Value;
         if (rows.Bounded) {
             const TBounds bounds =
                 r.Edf > 0 ? ChiSquaredBounds(row.Value, r.Edf, confidence) : SimpleBounds(row.Value, r.Terms, confidence);
@@ -77,13 +91,21 @@ void TLongTermReadout::SetOptions(TTauSpacing spacing, bool removeDrift, double 
         ConfidenceValue = confidence;
         for (TKind &k : Kinds)
             if (k.Known)
-                k.Shown = LongTermReadoutRows(k.Raw, k.Used.Unit, confidence);
+                k.Shown = LongTermReadoutRows(k.Raw, k.Used.Unit, confidence, k.Used.Volts);
     }
     if (spacing == SpacingValue && removeDrift == DriftValue && rule == RuleValue)
         return;
     SpacingValue = spacing;
     DriftValue = removeDrift;
     RuleValue = rule;
+    Clear();
+}
+
+void TLongTermReadout::SetChannel(int channel)
+{
+    if (channel == ChannelValue)
+        return;
+    ChannelValue = channel;
     Clear();
 }
 
@@ -121,6 +143,6 @@ bool TLongTermReadout::Take(unsigned generation, const TLongTermRows &rows, cons
     k.Used = input;
     k.Used.Values = {};
     k.Used.Present = {};
-    k.Shown = LongTermReadoutRows(rows, input.Unit, ConfidenceValue);
+    k.Shown = LongTermReadoutRows(rows, input.Unit, ConfidenceValue, input.Volts);
     return true;
 }

@@ -37,6 +37,7 @@ struct TLongTermInput {
     std::uint64_t Left = 0;            // readings held before First, not taken
     std::uint64_t Missing = 0, Gaps = 0; // slots with no reading among those taken, and their runs
     bool Joined = false;               // back to back across gaps: an estimate
+    bool Volts = false;                // a channel's volts, divided by nothing: no fraction
     bool Capped() const { return Left > 0; }
 };
 
@@ -50,8 +51,13 @@ TLongTermInput LongTermInput(std::size_t count, std::uint64_t first, THertz hert
                              bool joined, bool fractional = false);
 
 // The live series' latest readings, on their slots as they stand now (the
-// last few provisional), or back to back for TGapRule::Join.
-TLongTermInput LongTermInputOf(const TSeries &series, TGapRule rule, std::size_t cap = LongTermMaxSlots);
+// last few provisional), or back to back for TGapRule::Join: the hertz, or
+// with channel 1 to 4 that channel's volts on the same slots.
+TLongTermInput LongTermInputOf(const TSeries &series, TGapRule rule, std::size_t cap = LongTermMaxSlots,
+                               int channel = 0);
+
+// A channel's volts taken as they are: Unit 1, Volts set.
+void AsVolts(TLongTermInput &input);
 
 // The options of the window's choices for a series of tau0.
 TLongTermOptions LongTermOptionsFor(double tau0, TTauSpacing spacing, bool removeDrift, double confidence);
@@ -59,10 +65,11 @@ TLongTermOptions LongTermOptionsFor(double tau0, TTauSpacing spacing, bool remov
 // The rows of one kind over an input (tau to twelve digits, as it is
 // written: 0.15 s, not 0.15000000000000002): in the readings' unit (hertz:
 // unit the input's mean) and their fraction for the four frequency kinds,
-// seconds for TTOTDEV, MTIE and TIE rms (no fraction); the bounds at this
-// confidence from each row's degrees of freedom; Bounded false for MTIE and
-// TIE rms.
-std::vector<TReadoutRow> LongTermReadoutRows(const TLongTermRows &rows, double unit, double confidence);
+// seconds for TTOTDEV, MTIE and TIE rms (no fraction); volts: a channel's,
+// no fraction either; the bounds at this confidence from each row's degrees
+// of freedom; Bounded false for MTIE and TIE rms.
+std::vector<TReadoutRow> LongTermReadoutRows(const TLongTermRows &rows, double unit, double confidence,
+                                             bool volts = false);
 
 // One series' long-term rows for the window's choices, and when each kind
 // is due to be worked out again.
@@ -75,6 +82,10 @@ public:
     bool RemoveDrift() const { return DriftValue; }
     double Confidence() const { return ConfidenceValue; }
     TGapRule GapRule() const { return RuleValue; }
+    // What is worked out over: 0 the frequency, 1 to 4 that channel's
+    // volts. Another one forgets every kind's rows.
+    void SetChannel(int channel);
+    int Channel() const { return ChannelValue; }
     void Clear();
     // Rows taken before this are of other options or another series.
     unsigned Generation() const { return GenerationValue; }
@@ -114,6 +125,7 @@ private:
     bool DriftValue = false;
     double ConfidenceValue = TLongTermOptions{}.Confidence;
     TGapRule RuleValue = TGapRule::Exact;
+    int ChannelValue = 0;
     unsigned GenerationValue = 0;
     double HeavyPeriod = 60, LightPeriod = 1;
     std::array<TKind, AllLongTermKinds.size()> Kinds;

@@ -9,6 +9,7 @@
 #include "recordings/Readers.h"
 #include "Samples.h"
 #include "series/Texts.h"
+#include "stability/ChannelKinds.h"
 
 #include <QAccessible>
 #include <QProgressBar>
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <qcustomplot.h>
@@ -92,14 +94,26 @@ TExpected Expected(TLongTermKind kind, const std::vector<double> &hertz, const s
     return e;
 }
 
+// A channel's family over its volts as they are (frequency input, divided
+// by nothing): Mean 1, so that the rows are the volts.
+TExpected ExpectedVolts(TLongTermKind kind, const std::vector<double> &volts, const std::vector<std::uint8_t> &present,
+                        double tau0)
+{
+    TLongTermOptions options;
+    options.Tau0 = tau0;
+    options.Nominal = 0.0;
+    return {1.0, ComputeLongTermDeviation(kind, volts, present, options)};
+}
+
 bool Near(double a, double b, double relative)
 {
     return std::fabs(a - b) <= relative * std::max(std::fabs(a), std::fabs(b));
 }
 
 // Every row of the kind in series n as the family gives it, to 1e-9, and
-// every figure by name as the table writes it.
-void CompareFigures(const TAnalysisWindow &w, int n, TLongTermKind kind, const TExpected &e)
+// every figure by name as the table writes it; volts: a channel's, with
+// no fraction.
+void CompareFigures(const TAnalysisWindow &w, int n, TLongTermKind kind, const TExpected &e, bool volts = false)
 {
     const bool seconds = LongTermInSeconds(kind);
     const double unit = seconds ? 1 : e.Mean;
@@ -116,7 +130,7 @@ void CompareFigures(const TAnalysisWindow &w, int n, TLongTermKind kind, const T
         QVERIFY2(Near(r.Value, x.Value * unit, 1e-9), qPrintable(at));
         QCOMPARE(Figure(w, at), QString::fromStdString(SignificantText(r.Value, 7)));
         QCOMPARE(Figure(w, Name(kind) + " fraction " + tau),
-                 seconds ? QString("<none>") : QString::fromStdString(SignificantText(r.Fractional, 4)));
+                 seconds || volts ? QString("<none>") : QString::fromStdString(SignificantText(r.Fractional, 4)));
         if (HasBounds(kind)) {
             QVERIFY2(Near(r.Low, x.Low * unit, 1e-9) && Near(r.High, x.High * unit, 1e-9), qPrintable(at));
             QCOMPARE(Figure(w, at + " low"), QString::fromStdString(SignificantText(r.Low, 7)));
@@ -362,43 +376,112 @@ private slots:
         CompareFigures(w, 1, kind, decades);
     }
 
-    // A channel shown in the frequency's place: the long-term family is
-    // worked out over the frequency only, so it is offered no more, drawn
-    // no more and nothing of it is worked out; back to the frequency, it is.
-    void NoneForAChannel()
+    // A channel shown in the frequency's place: TOTDEV, MTOTDEV, HTOTDEV
+    // and Théo1 over its volts on the frequency's slots (a hold among
+    // them), in volts with no fraction; TTOTDEV, MTIE and TIE rms are
+    // offered no more, drawn no more and not worked out. Back to the
+    // frequency, all of them are. A file without channels: no figures.
+    void ChannelFamily()
     {
         TAnalysisWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         TFeed feed;
         w.Restart(0.1);
-        AddReadings(w, feed, 0, 2000);
+        // CH1 wanders (flicker), the frequency is steady; 3 slots held before reading 1000.
+        const std::vector<double> wander = PowerLawNoise(-1, 2000, 5);
+        const int holdAt = 1000, skip = 3;
+        for (int i = 0; i < 2000; ++i) {
+            if (i == holdAt)
+                w.Dropped(std::uint64_t(skip));
+            const int slot = i + (i >= holdAt ? skip : 0);
+            const int digits = 512 + int(std::lround(std::clamp(40 * wander[std::size_t(i)], -500.0, 500.0)));
+            w.Add(feed.Usual(0.1 * slot, 10000000 + (i % 3), {digits, 1023, 1, 256}));
+        }
         w.Refresh();
         const TLongTermKind kind = TLongTermKind::Totdev;
         Choose(w, kind);
-        QTRY_VERIFY(w.LongTerm(0).Known(kind));
-        QCPGraph *curve = GraphNamed(w.Stability->StabilityPlot, "TOTDEV");
-        QVERIFY(curve && curve->visible());
-        const int taken = w.LongTermWork().Taken();
+        w.Stability->LongTermBoxes[std::size_t(TLongTermKind::Mtie)]->setChecked(true);
+        QTRY_VERIFY(w.LongTerm(0).Known(kind) && w.LongTerm(0).Known(TLongTermKind::Mtie));
+        QVERIFY(Figure(w, "totdev fraction 0.1").toDouble() > 0);
+        QCustomPlot *plot = w.Stability->StabilityPlot;
+        QCPGraph *curve = GraphNamed(plot, "TOTDEV");
+        QCPGraph *mtie = GraphNamed(plot, "MTIE");
+        QVERIFY(curve && curve->visible() && mtie && mtie->visible());
         auto *items = qobject_cast<QStandardItemModel *>(w.Stability->DeviationChoice->model());
         QVERIFY(items);
+
         w.Quantity->Choice->setCurrentIndex(1);
-        QCOMPARE(w.Stability->DeviationChoice->currentIndex(), int(TDeviationKind::Oadev));
-        for (TLongTermKind k : AllLongTermKinds)
-            QVERIFY(!items->item(int(AllDeviationKinds.size() + std::size_t(k)))->isEnabled());
-        QVERIFY(!w.Stability->LongTermButton->isEnabled());
-        QVERIFY(!curve->visible());
-        QTest::qWait(1100); // past TOTDEV's second
-        AddReadings(w, feed, 2000, 50);
-        w.Refresh();
-        QVERIFY(!w.LongTermWork().Busy());
-        QVERIFY(!w.Stability->LongTermProgress->isVisible());
-        QCOMPARE(w.LongTermWork().Taken(), taken);
-        w.Quantity->Choice->setCurrentIndex(0);
-        QVERIFY(items->item(int(AllDeviationKinds.size() + std::size_t(kind)))->isEnabled());
+        // TOTDEV means something for a channel: still the table's.
+        QCOMPARE(w.Stability->DeviationChoice->currentIndex(), int(AllDeviationKinds.size() + std::size_t(kind)));
+        for (TLongTermKind k : AllLongTermKinds) {
+            QCOMPARE(items->item(int(AllDeviationKinds.size() + std::size_t(k)))->isEnabled(), ForAChannel(k));
+            QCOMPARE(w.Stability->LongTermBoxes[std::size_t(k)]->isVisible(), ForAChannel(k));
+        }
         QVERIFY(w.Stability->LongTermButton->isEnabled());
-        QVERIFY(curve->visible()); // still ticked
-        QTRY_COMPARE(w.LongTerm(0).Used(kind).Last, quint64(2050));
+        QVERIFY(!mtie->visible()); // ticked, but not for a channel
+        // The frequency's rows are gone with it.
+        QVERIFY(!w.LongTerm(0).Known(kind));
+        QCOMPARE(w.LongTerm(0).Channel(), 1);
+        QTRY_VERIFY(w.LongTerm(0).Known(kind));
+        std::vector<double> volts(2000 + skip, 0.0);
+        std::vector<std::uint8_t> present(volts.size(), 0);
+        for (std::size_t i = 0; i < 2000; ++i) {
+            const std::size_t at = i + (i >= std::size_t(holdAt) ? skip : 0);
+            volts[at] = w.Series().Volts(i, 0);
+            present[at] = 1;
+        }
+        const TLongTermInput &used = w.LongTerm(0).Used(kind);
+        QVERIFY(used.Volts);
+        QCOMPARE(used.Readings, quint64(2000));
+        QCOMPARE(used.Slots, quint64(2000 + skip));
+        QCOMPARE(used.Missing, quint64(skip));
+        CompareFigures(w, 0, kind, ExpectedVolts(kind, volts, present, 0.1), true);
+        QCOMPARE(Figure(w, "totdev fraction 0.1"), QString("<none>"));
+        QVERIFY(Figure(w, "totdev 0.1").toDouble() > 0);
+        QVERIFY(curve->visible());
+        QCOMPARE(curve->data()->at(0)->value, w.LongTerm(0).Rows(kind).front().Value); // volts as they are
+        QCOMPARE(plot->yAxis->label(), QString::fromUtf8("σ(τ) (V)"));
+
+        Choose(w, TLongTermKind::Theo1);
+        QTRY_VERIFY(w.LongTerm(0).Known(TLongTermKind::Theo1));
+        CompareFigures(w, 0, TLongTermKind::Theo1, ExpectedVolts(TLongTermKind::Theo1, volts, present, 0.1), true);
+        QCOMPARE(Figure(w, "theo1 fraction 0.15"), QString("<none>"));
+        // MTIE ticked all along: never worked out for the channel.
+        QVERIFY(!w.LongTermWork().Busy());
+        QVERIFY(!w.LongTerm(0).Known(TLongTermKind::Mtie));
+        // MTIE the frequency's table, then a channel shown: OADEV instead.
+        w.Quantity->Choice->setCurrentIndex(0);
+        Choose(w, TLongTermKind::Mtie);
+        w.Quantity->Choice->setCurrentIndex(2);
+        QCOMPARE(w.Stability->DeviationChoice->currentIndex(), int(TDeviationKind::Oadev));
+
+        // Back to the frequency: its rows afresh, fraction and MTIE again.
+        w.Quantity->Choice->setCurrentIndex(0);
+        Choose(w, kind);
+        QVERIFY(mtie->visible());
+        QTRY_VERIFY(w.LongTerm(0).Known(kind) && w.LongTerm(0).Known(TLongTermKind::Mtie));
+        QCOMPARE(w.LongTerm(0).Channel(), 0);
+        QVERIFY(!w.LongTerm(0).Used(kind).Volts);
+        QVERIFY(Figure(w, "totdev fraction 0.1").toDouble() > 0);
+
+        // A file of frequencies alone, CH1 shown: no long-term figures, no progress.
+        std::vector<double> hertz(400);
+        for (std::size_t i = 0; i < hertz.size(); ++i)
+            hertz[i] = 10000000.0 + 0.01 * wander[i];
+        TRecording like;
+        like.Tau0 = 0.1;
+        w.AddRecording(std::make_shared<const TRecordedSeries>(DerivedRecording(like, hertz, {}), "plain"));
+        QCOMPARE(w.SelectedSeries(), 1);
+        QTRY_VERIFY(w.LongTerm(1).Known(kind));
+        w.Quantity->Choice->setCurrentIndex(1);
+        QTest::qWait(300);
+        QTRY_VERIFY(!w.LongTermWork().Busy());
+        QVERIFY(!w.LongTerm(1).Known(kind));
+        QCOMPARE(Figure(w, "totdev 0.1"), QString("<none>"));
+        QVERIFY(!w.Stability->LongTermProgress->isVisible());
+        QVERIFY2(!w.Stability->TableNote->text().contains(QString::fromUtf8("計算中")),
+                 qPrintable(w.Stability->TableNote->text()));
     }
 
     // An opened file (nan marks a missing reading): its long-term figures
