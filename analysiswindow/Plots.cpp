@@ -87,6 +87,30 @@ private:
     int Step = 1; // decades between ticks
 };
 
+// One deviation's curve with its error bars, shown when ticked; scaled: as
+// a share of the mean, the bounds with the value, as they are proportional to it.
+void FillCurve(QCPGraph *graph, QCPErrorBars *bars, const std::vector<TReadoutRow> &rows, bool ticked, bool scaled)
+{
+    QVector<QCPGraphData> points;
+    QVector<double> below, above;
+    if (ticked) {
+        for (const TReadoutRow &r : rows) {
+            // A log axis has no room for zero.
+            if (!(r.Value > 0))
+                continue;
+            const double scale = scaled ? r.Fractional / r.Value : 1.0;
+            const double value = r.Value * scale;
+            points.append(QCPGraphData(r.Tau, value));
+            const bool bounded = r.Bounded && std::isfinite(r.High);
+            below.append(bounded ? value - std::max(r.Low * scale, value * 1e-3) : 0);
+            above.append(bounded ? r.High * scale - value : 0);
+        }
+    }
+    graph->data()->set(points, true);
+    bars->setData(below, above);
+    graph->setVisible(ticked);
+}
+
 } // namespace
 
 QCustomPlot *MakeLogPlot(QWidget *parent)
@@ -148,25 +172,7 @@ void TStabilityLines::Fill(const TStabilityReadout &readout, const std::array<bo
 {
     for (TDeviationKind kind : AllDeviationKinds) {
         const std::size_t k = Index(kind);
-        QVector<QCPGraphData> points;
-        QVector<double> below, above;
-        if (ticked[k]) {
-            for (const TReadoutRow &r : readout.Rows(kind)) {
-                // A log axis has no room for zero.
-                if (!(r.Value > 0))
-                    continue;
-                // The bounds scale with the value: the same share of the mean.
-                const double scale = fractional && kind != TDeviationKind::Tdev ? r.Fractional / r.Value : 1.0;
-                const double value = r.Value * scale;
-                points.append(QCPGraphData(r.Tau, value));
-                const bool bounded = r.Bounded && std::isfinite(r.High);
-                below.append(bounded ? value - std::max(r.Low * scale, value * 1e-3) : 0);
-                above.append(bounded ? r.High * scale - value : 0);
-            }
-        }
-        Graphs[k]->data()->set(points, true);
-        Bars[k]->setData(below, above);
-        Graphs[k]->setVisible(ticked[k]);
+        FillCurve(Graphs[k], Bars[k], readout.Rows(kind), ticked[k], fractional && kind != TDeviationKind::Tdev);
         Bars[k]->setVisible(ticked[k]);
         if (ticked[k])
             Graphs[k]->addToLegend();
@@ -248,23 +254,7 @@ void TLongTermLines::Fill(const TLongTermReadout &readout, const std::array<bool
         return;
     for (TLongTermKind kind : AllLongTermKinds) {
         const std::size_t k = Index(kind);
-        QVector<QCPGraphData> points;
-        QVector<double> below, above;
-        if (ticked[k]) {
-            for (const TReadoutRow &r : readout.Rows(kind)) {
-                if (!(r.Value > 0))
-                    continue;
-                const double scale = fractional && !LongTermInSeconds(kind) ? r.Fractional / r.Value : 1.0;
-                const double value = r.Value * scale;
-                points.append(QCPGraphData(r.Tau, value));
-                const bool bounded = r.Bounded && std::isfinite(r.High);
-                below.append(bounded ? value - std::max(r.Low * scale, value * 1e-3) : 0);
-                above.append(bounded ? r.High * scale - value : 0);
-            }
-        }
-        Graphs[k]->data()->set(points, true);
-        Bars[k]->setData(below, above);
-        Graphs[k]->setVisible(ticked[k]);
+        FillCurve(Graphs[k], Bars[k], readout.Rows(kind), ticked[k], fractional && !LongTermInSeconds(kind));
         Bars[k]->setVisible(ticked[k] && HasBounds(kind));
         if (ticked[k])
             Graphs[k]->addToLegend();

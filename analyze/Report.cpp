@@ -49,11 +49,6 @@ std::string_view LongName(TLongTermKind kind)
     return "?";
 }
 
-bool InSeconds(TLongTermKind kind)
-{
-    return kind == TLongTermKind::Ttotdev || kind == TLongTermKind::Mtie || kind == TLongTermKind::TieRms;
-}
-
 std::string Scientific(double value, int decimals)
 {
     char text[64];
@@ -229,7 +224,7 @@ std::string TableText(const TSeriesResult &result)
     }
     for (const TLongTermRows &family : result.LongTerm) {
         text += "\n" + std::string(LongName(family.Kind)) + " (" + std::string(LongTermName(family.Kind)) + "), " +
-                (InSeconds(family.Kind) ? "seconds" : "fractional") +
+                (LongTermInSeconds(family.Kind) ? "seconds" : "fractional") +
                 (family.Bounded ? ", bounds at " + std::string(confidence) + " % confidence\n" : ", no bounds\n");
         // MTIE and TIE rms as Stable32 prints them: the value alone.
         text += family.Bounded ? "        AF          Tau          #  Alpha   Min Sigma       Sigma   Max Sigma\n"

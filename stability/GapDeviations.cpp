@@ -133,12 +133,12 @@ TScratch Centred(std::span<const double> y, std::span<const TStretch> stretches,
     // written by threads, each a share.
     const std::size_t shares =
         n > SplitStarts ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, SweepThreads) : 1;
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads; // joined on the way out, thrown or not
     const auto bound = [&](std::size_t p) { return n / shares * p / Block * Block; };
     for (std::size_t p = 1; p < shares; ++p)
         threads.emplace_back(fill, bound(p), p + 1 == shares ? n : bound(p + 1));
     fill(0, shares > 1 ? bound(1) : n);
-    for (std::thread &t : threads)
+    for (std::jthread &t : threads)
         t.join();
     return u;
 }
@@ -297,22 +297,13 @@ void PoolAverages(const double *s, std::size_t m, std::span<const TStretch> stre
     // A share of at least 64 chunks, else the threads cost more than they save.
     const std::size_t shares =
         std::clamp<std::size_t>(chunks.size() / 64, 1, std::min<std::size_t>(SweepThreads, std::thread::hardware_concurrency()));
-    std::vector<std::thread> threads;
-    struct TJoin {
-        std::vector<std::thread> &Threads;
-        ~TJoin()
-        {
-            for (std::thread &t : Threads)
-                if (t.joinable())
-                    t.join();
-        }
-    } join{threads};
+    std::vector<std::jthread> threads; // joined on the way out, thrown or not
     const auto bound = [&](std::size_t p) { return chunks.size() * p / shares; };
     for (std::size_t p = 1; p < shares; ++p)
         threads.emplace_back([&, p] { work(bound(p), bound(p + 1)); });
     alongside();
     work(0, bound(1));
-    for (std::thread &t : threads)
+    for (std::jthread &t : threads)
         t.join();
     for (std::size_t c = 0; c < chunks.size();) {
         TNoiseSums noise;
@@ -337,16 +328,7 @@ TFactor Gather(const double *s, std::size_t n, std::size_t m, std::span<const TS
         bounds.push_back(std::max(bounds.back(), hi / parts * p / Block * Block));
     bounds.push_back(all);
     std::vector<TOverlapping> shares(bounds.size() - 1);
-    std::vector<std::thread> threads;
-    struct TJoin {
-        std::vector<std::thread> &Threads;
-        ~TJoin()
-        {
-            for (std::thread &t : Threads)
-                if (t.joinable())
-                    t.join();
-        }
-    } join{threads};
+    std::vector<std::jthread> threads; // joined on the way out, thrown or not
     if (shares.size() > 1)
         for (std::size_t p = 0; p < shares.size(); ++p)
             threads.emplace_back([&, p] { shares[p] = Sweep(s, m, stretches, bounds[p], bounds[p + 1], next); });
@@ -389,7 +371,7 @@ TFactor Gather(const double *s, std::size_t n, std::size_t m, std::span<const TS
     // In place, the sweep only after the grid's terms are read.
     if (shares.size() == 1)
         shares[0] = Sweep(s, m, stretches, 0, all, next);
-    for (std::thread &t : threads)
+    for (std::jthread &t : threads)
         t.join();
     TOverlapping sums;
     for (const TOverlapping &share : shares) {
