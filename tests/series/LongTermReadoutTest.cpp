@@ -168,6 +168,55 @@ private slots:
         QVERIFY(capped.Present.empty());
     }
 
+    // A channel's volts on the frequency's slots, taken as they are (less
+    // their mean, divided by nothing): its rows in volts with no fraction;
+    // another quantity forgets the rows and refuses those of the last.
+    void ChannelVolts()
+    {
+        TSeries series(1000, 0.1);
+        TFeed feed;
+        for (int i = 0; i < 60; ++i) {
+            if (i == 20)
+                series.Dropped(4);
+            const double at = 0.1 * (i + (i >= 20 ? 4 : 0));
+            series.Add(feed.Usual(at, 5000000, {512, 1023, 100 + (i * 13) % 29, 256}));
+        }
+        const TLongTermInput in = LongTermInputOf(series, TGapRule::Exact, LongTermMaxSlots, 3);
+        QVERIFY(in.Volts);
+        QCOMPARE(in.Unit, 1.0);
+        QCOMPARE(in.Values.size(), std::size_t(64));
+        QCOMPARE(in.Missing, quint64(4));
+        long double sum = 0;
+        for (std::size_t i = 0; i < 60; ++i)
+            sum += series.Volts(i, 2);
+        const double mean = double(sum / 60);
+        QVERIFY(Near(in.Mean, mean, 1e-12));
+        for (std::size_t k = 0; k < 64; ++k) {
+            QCOMPARE(in.Present[k], std::uint8_t(k < 20 || k >= 24));
+            if (in.Present[k])
+                QVERIFY(Near(in.Values[k], series.Volts(k < 20 ? k : k - 4, 2) - mean, 1e-12));
+        }
+        QVERIFY(!LongTermInputOf(series, TGapRule::Exact).Volts);
+
+        TLongTermReadout readout;
+        readout.SetChannel(3);
+        const unsigned generation = readout.Generation();
+        const TLongTermOptions options = LongTermOptionsFor(0.1, TTauSpacing::Octave, false, 0.683);
+        const TLongTermRows rows = ComputeLongTermDeviation(TLongTermKind::Totdev, in.Values, in.Present, options);
+        QVERIFY(!rows.Rows.empty());
+        QVERIFY(readout.Take(generation, rows, in, 0, 60));
+        for (std::size_t j = 0; j < rows.Rows.size(); ++j) {
+            const TReadoutRow &r = readout.Rows(TLongTermKind::Totdev)[j];
+            QCOMPARE(r.Value, rows.Rows[j].Value);
+            QCOMPARE(r.Fractional, 0.0);
+        }
+        readout.SetChannel(3);
+        QVERIFY(readout.Known(TLongTermKind::Totdev));
+        readout.SetChannel(0);
+        QVERIFY(!readout.Known(TLongTermKind::Totdev));
+        QVERIFY(!readout.Take(generation, rows, in, 0, 60));
+    }
+
     // The rows as the tables show them: hertz of the mean and its fraction
     // for the frequency kinds, seconds for the time errors; the bounds at
     // another confidence are those the family gives at that confidence.
