@@ -13,6 +13,7 @@
 #include "stability/GapDeviations.h"
 
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <cmath>
@@ -23,8 +24,17 @@ private slots:
     void init() { ResetUnitState(); }
     void cleanup() { ResetUnitState(); }
 
+    // late: the window's thread is kept from its ticks for a while once, so
+    // that a tick reads several records and shows and logs the latest.
+    void LiveAfterHoldEqualsTheLoggedFile_data()
+    {
+        QTest::addColumn<bool>("late");
+        QTest::newRow("ticks on time") << false;
+        QTest::newRow("a late tick") << true;
+    }
     void LiveAfterHoldEqualsTheLoggedFile()
     {
+        QFETCH(bool, late);
         QTemporaryDir aliases, logs;
         TSimOptions options;
         options.AliasDir = aliases.path().toStdString();
@@ -49,7 +59,10 @@ private slots:
         form.CheckBox2->setChecked(true);
         QTest::qWait(1500);
         form.CheckBox2->setChecked(false);
-        QTest::qWait(3000);
+        QTest::qWait(1000);
+        if (late)
+            QThread::msleep(350);
+        QTest::qWait(2000);
         form.BitBtn4Click();
         const TSeries &series = form.AnalysisWindow1->Series();
         const TLiveStability live = series.Stability(TTauSpacing::Octave, TGapRule::Exact);
@@ -58,22 +71,42 @@ private slots:
         const TReadResult read = ReadRecording({LogFileName});
         QVERIFY(read);
         const TRecording &file = read.Recording;
-        // Every record the tick read was logged, but the held ones.
-        QCOMPARE(std::uint64_t(file.Count()), live.Readings());
+        QCOMPARE(std::uint64_t(series.Count()), live.Readings());
         QVERIFY(live.Gaps() >= 1);
         QVERIFY(live.Missing() >= 10); // 1.5 s at 0.1 s, less a tick either side
+        // Every record the tick read was logged, but the held ones, and but
+        // those a late tick read before the one it showed: the display and
+        // the log take only the latest line of a tick, the analysis each.
+        // That comes only on a loaded machine; the file is then the live
+        // records with those left out, and the live sums are held against
+        // the live series' own points, placed from their receive times.
         std::vector<double> times;
-        for (std::size_t i = 0; i < file.Count(); ++i) {
-            times.push_back(file.Seconds(i));
-            QCOMPARE(file.Hertz()[i], series.Hertz(i));
+        std::vector<double> hertz;
+        std::size_t logged = 0;
+        for (std::size_t i = 0; i < series.Count(); ++i) {
+            if (logged < file.Count() && file.Record(logged).substr(0, 29) == series.Record(i).substr(0, 29)) {
+                QCOMPARE(file.Hertz()[logged], series.Hertz(i));
+                ++logged;
+            }
         }
+        QCOMPARE(logged, file.Count());
+        const bool everyOneLogged = file.Count() == series.Count();
+        if (late)
+            QVERIFY(!everyOneLogged);
+        for (std::size_t i = 0; i < series.Count(); ++i) {
+            times.push_back(everyOneLogged ? file.Seconds(i) : series.Seconds(i));
+            hertz.push_back(series.Hertz(i));
+        }
+        if (!everyOneLogged)
+            qInfo("%zu of %zu records read in ticks that showed a later one", series.Count() - file.Count(),
+                  series.Count());
         TSlotInput input;
         input.Times = times;
         input.Tau0 = 0.1;
         const TSlotPlacement placed = PlaceSlots(input);
         QCOMPARE(placed.Missing, live.Missing());
         QCOMPARE(placed.Gaps, live.Gaps());
-        const TSlotSeries spread = SpreadOverSlots(file.Hertz(), placed.Slots);
+        const TSlotSeries spread = SpreadOverSlots(hertz, placed.Slots);
         TStabilityOptions o;
         o.Tau0 = 0.1;
         const auto expected = ComputeGapDeviations(spread.Values, spread.Present, AllDeviationKinds, o);
