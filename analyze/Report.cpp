@@ -224,7 +224,7 @@ std::string TableText(const TSeriesResult &result)
     }
     for (const TLongTermRows &family : result.LongTerm) {
         text += "\n" + std::string(LongName(family.Kind)) + " (" + std::string(LongTermName(family.Kind)) + "), " +
-                (LongTermInSeconds(family.Kind) ? "seconds" : "fractional") +
+                (LongTermInSeconds(family.Kind) ? "seconds" : result.Quantity != 0 ? "volts" : "fractional") +
                 (family.Bounded ? ", bounds at " + std::string(confidence) + " % confidence\n" : ", no bounds\n");
         // MTIE and TIE rms as Stable32 prints them: the value alone.
         text += family.Bounded ? "        AF          Tau          #  Alpha   Min Sigma       Sigma   Max Sigma\n"

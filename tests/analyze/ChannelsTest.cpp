@@ -308,6 +308,12 @@ private slots:
         QCOMPARE(table.Exit, 0);
         QVERIFY(table.Out.contains("\nquantity   ch1, volts"));
         QVERIFY(table.Out.contains("Overlapping Allan deviation (oadev), volts, bounds"));
+        // The long-term family's headers say volts too, not fractional.
+        const TRun family = Analyze({"--quantity", "ch1", "--deviation", "totdev,theo1", Path("coupled.csv")});
+        QCOMPARE(family.Exit, 0);
+        QVERIFY2(family.Out.contains("(totdev), volts, bounds") && family.Out.contains("(theo1), volts, bounds"),
+                 qPrintable(family.Out));
+        QVERIFY(!family.Out.contains("fractional"));
         QVERIFY(table.Out.contains(" V\n") && table.Out.contains(" V/s\n"));
         QVERIFY2(!table.Out.contains("nominal"), qPrintable(table.Out));
         QVERIFY(!table.Out.contains("Hz"));
