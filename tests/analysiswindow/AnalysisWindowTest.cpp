@@ -1,4 +1,5 @@
 #include "analysiswindow/AnalysisWindow.h"
+#include "WindowFigures.h"
 #include "analysiswindow/PlotImage.h"
 #include "recordings/Readers.h"
 #include "Connect.h"
@@ -38,17 +39,6 @@ std::string RecordLine(long long hertz)
 }
 
 // The window's own reading of a figure, and what the accessibility bus gets.
-QString Figure(const TAnalysisWindow &w, const QString &name)
-{
-    QLineEdit *edit = w.Figure(name);
-    if (!edit)
-        return QStringLiteral("<none>");
-    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(edit);
-    if (!a || a->text(QAccessible::Name) != name)
-        return QStringLiteral("<no accessible name>");
-    return a->text(QAccessible::Value);
-}
-
 // The window restarted at 0.1 s and given the NBS14 readings, 0.1 s apart.
 void AddNbs14(TAnalysisWindow &w, TFeed &feed)
 {

@@ -1,6 +1,7 @@
 // The 相関 panel of the analysis window: frequency against a channel of the
 // live series and of files, and the corrected frequency beside the raw one.
 #include "analysiswindow/AnalysisWindow.h"
+#include "WindowFigures.h"
 #include "counter/Protocol.h"
 #include "logging/Timestamped.h"
 #include "recordings/Readers.h"
@@ -14,17 +15,6 @@
 #include <random>
 
 namespace {
-
-QString Figure(const TAnalysisWindow &w, const QString &name)
-{
-    QLineEdit *edit = w.Figure(name);
-    if (!edit)
-        return QStringLiteral("<none>");
-    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(edit);
-    if (!a || a->text(QAccessible::Name) != name)
-        return QStringLiteral("<no accessible name>");
-    return a->text(QAccessible::Value);
-}
 
 double Number(const TAnalysisWindow &w, const QString &name)
 {

@@ -3,6 +3,7 @@
 // across gaps, or joined), for the live series and opened files, with
 // figures by name, curves and the progress and readings said on screen.
 #include "analysiswindow/AnalysisWindow.h"
+#include "WindowFigures.h"
 #include "analysiswindow/Looks.h"
 #include "Noise.h"
 #include "recordings/Derived.h"
@@ -25,17 +26,6 @@
 Q_DECLARE_METATYPE(TLongTermKind)
 
 namespace {
-
-QString Figure(const TAnalysisWindow &w, const QString &name)
-{
-    QLineEdit *edit = w.Figure(name);
-    if (!edit)
-        return QStringLiteral("<none>");
-    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(edit);
-    if (!a || a->text(QAccessible::Name) != name)
-        return QStringLiteral("<no accessible name>");
-    return a->text(QAccessible::Value);
-}
 
 QString Name(TLongTermKind kind)
 {

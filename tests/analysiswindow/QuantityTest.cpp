@@ -3,6 +3,7 @@
 // deviation and the fractions gone, a file agreeing with the live series it
 // was saved from, and a plain frequency file saying it has no channels.
 #include "analysiswindow/AnalysisWindow.h"
+#include "WindowFigures.h"
 #include "analysiswindow/QuantityChoice.h"
 #include "counter/Protocol.h"
 #include "recordings/Readers.h"
@@ -20,17 +21,6 @@
 #include <random>
 
 namespace {
-
-QString Figure(const TAnalysisWindow &w, const QString &name)
-{
-    QLineEdit *edit = w.Figure(name);
-    if (!edit)
-        return QStringLiteral("<none>");
-    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(edit);
-    if (!a || a->text(QAccessible::Name) != name)
-        return QStringLiteral("<no accessible name>");
-    return a->text(QAccessible::Value);
-}
 
 QString Text7(double value)
 {
