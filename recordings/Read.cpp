@@ -110,6 +110,10 @@ public:
             return std::move(Result);
         }
         Figure();
+        if (!GridFits()) {
+            R = {};
+            return std::move(Result);
+        }
         Shrink();
         if (Options.Progress)
             Options.Progress(Shared.Total, Shared.Total);
@@ -463,6 +467,17 @@ private:
         R.SlotCount = Count + (R.Holes.empty() ? 0 : R.Holes.back().Slot - R.Holes.back().Index);
         R.Missing = R.SlotCount - Count;
         R.Statistics.Gaps = R.Holes.size();
+    }
+
+    // The deviations spread the readings over the slots: a grid of more
+    // slots than any memory holds is refused here, not failed at later.
+    bool GridFits()
+    {
+        if (R.SlotCount <= MaxGridSlots)
+            return true;
+        Result.Error = {TReadErrorKind::TooLarge, Names.front(),
+                        "the times span more than " + std::to_string(MaxGridSlots) + " slots of tau0", 0};
+        return false;
     }
 
     // Each reading's slot on the counter's grid from the receive times:

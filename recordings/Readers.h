@@ -106,6 +106,10 @@ struct TSlotHole {
 };
 
 // One series read from one file or a set of files that continue one another.
+// The most slots a recording's grid may span (2^32: the readings spread over
+// them take 36 GB): times farther apart are refused as too large.
+inline constexpr std::uint64_t MaxGridSlots = std::uint64_t(1) << 32;
+
 class TRecording {
 public:
     TRecordingKind Kind = TRecordingKind::Plain;

@@ -47,9 +47,15 @@ double EstimateSpacing(std::span<const TSlotSegment> segments, double tau0, doub
     return static_cast<double>((lo + hi) / 2);
 }
 
+// 2^52: every slot up to it is exact in a double.
+constexpr double FarthestSlot = 4503599627370496.0;
+
 std::int64_t BoundOf(double time, double phase, double spacing)
 {
-    return static_cast<std::int64_t>(std::floor((time - phase) / spacing + SlotMargin));
+    // A time no grid can hold (a file's 1e77 s) stays a slot a long way off,
+    // with room for the sums on slots; the reader refuses such a grid.
+    const double slot = std::floor((time - phase) / spacing + SlotMargin);
+    return static_cast<std::int64_t>(std::clamp(slot, -FarthestSlot, FarthestSlot));
 }
 
 } // namespace

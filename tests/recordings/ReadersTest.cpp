@@ -581,6 +581,14 @@ private slots:
         QTest::newRow("pipe") << QByteArray("<fifo>") << kind(TReadErrorKind::NotRegular) << "";
         QTest::newRow("missing") << QByteArray("<missing>") << kind(TReadErrorKind::CannotRead)
                                  << "No such file or directory";
+        // A time no grid of slots can span: refused, not placed with a slot
+        // past any integer (the fuzzer's file).
+        QTest::newRow("a time of 1e77 s") << QByteArray("# t f\n0 10\n1 10\n2 10\n1e77 10\n")
+                                          << kind(TReadErrorKind::TooLarge)
+                                          << "the times span more than 4294967296 slots of tau0";
+        QTest::newRow("times 2^32 s apart") << QByteArray("# t f\n0 10\n1 10\n4294967297 10\n")
+                                            << kind(TReadErrorKind::TooLarge)
+                                            << "the times span more than 4294967296 slots of tau0";
     }
     void RefusesWhatCannotBeRead()
     {
