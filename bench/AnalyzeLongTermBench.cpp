@@ -15,8 +15,6 @@
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
 // A caesium clock against a maser: white FM of 8e-12 at 1 s and a little
 // random walk FM, as phase in seconds, one value a line.
 void WritePhase(const std::string &path, long points, unsigned seed)
@@ -32,18 +30,6 @@ void WritePhase(const std::string &path, long points, unsigned seed)
         walk += 1e-15 * gauss(random);
         x += 8e-12 * gauss(random) + walk;
     }
-}
-
-template <class F>
-double MedianSeconds(int runs, F f)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        times.push_back(Seconds(std::chrono::steady_clock::now() - t0));
-    }
-    return Percentile(times, 0.5);
 }
 
 double Run(const std::string &command, int runs)

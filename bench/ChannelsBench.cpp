@@ -18,20 +18,6 @@
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-template <class F>
-double MedianSeconds(int runs, F f)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        times.push_back(Seconds(std::chrono::steady_clock::now() - t0));
-    }
-    return Percentile(times, 0.5);
-}
-
 void Generate(const std::string &path, long records)
 {
     std::FILE *out = std::fopen(path.c_str(), "wb");

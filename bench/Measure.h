@@ -28,3 +28,18 @@ inline double Percentile(std::vector<double> v, double p)
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
 }
+
+inline double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The median of runs timings of f, in seconds.
+template <class F>
+double MedianSeconds(int runs, F f)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        times.push_back(Seconds(std::chrono::steady_clock::now() - t0));
+    }
+    return Percentile(times, 0.5);
+}
